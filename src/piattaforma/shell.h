@@ -149,7 +149,8 @@ struct ImpostazioniShell {
   // The setup step, run once on the UI thread once the window exists, hidden. An error ends
   // the program with the shell's setup-failure text.
   std::function<std::expected<void, Errore>(Shell&)> preparazione;
-  std::function<void(Shell&, std::string_view etichetta, EventoFinestra)> su_evento_finestra;
+  // Gives true to refuse the event's default action (for a close request: the window stays).
+  std::function<bool(Shell&, std::string_view etichetta, EventoFinestra)> su_evento_finestra;
   // Gives false when the name matches no command: the shell then rejects the call.
   std::function<bool(Shell&, ChiamataComando)> gestore_comandi;
 };

@@ -1,0 +1,15 @@
+// UTF-8 checks shared by the agent and the adapters.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qoz::piattaforma {
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool utf8_valido(std::string_view byte);
+// The bytes with every ill-formed sequence replaced by U+FFFD (maximal subparts, as Unicode
+// recommends).
+std::string utf8_ripara(std::string_view byte);
+
+}  // namespace qoz::piattaforma
