@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Sets up and runs every test: installs the Debian packages, builds with warnings as errors,
-# runs ctest, then the concurrency tests again under the thread sanitizer.
+# Sets up and runs every test: installs the Debian packages that are missing, runs the
+# concurrency tests under the thread sanitizer, then builds with warnings as errors and runs
+# the whole suite with ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/dipendenze.sh
 qoz_installa "${QOZ_PACCHETTI_BUILD[@]}" "${QOZ_PACCHETTI_TEST[@]}"
 
 jobs=$(nproc)
+
+# Thread-sanitizer build of the concurrency tests.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOZ_WERROR=ON -DQOZ_TSAN=ON
+cmake --build build-tsan -j"$jobs" --target qoz_test_unit qoz_test_integrazione
+for t in build-tsan/tests/qoz_test_unit build-tsan/tests/qoz_test_integrazione; do
+  [ -x "$t" ] || continue
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$t" --gtest_filter='*Concorrenza*' --gtest_brief=1
+done
+
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOZ_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
-
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOZ_WERROR=ON -DQOZ_TSAN=ON
-cmake --build build-tsan -j"$jobs" --target qoz_test_unit
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 600 -R 'Concorrenza'
