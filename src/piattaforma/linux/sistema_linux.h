@@ -1,14 +1,26 @@
 // The Linux adapter of the system port.
 #pragma once
 
+#include <utility>
+
 #include "piattaforma/sistema.h"
 
 namespace qoz::piattaforma::linux {
+
+// Files the machine facts are read from; tests point them at fixtures.
+struct PercorsiMacchina {
+  std::filesystem::path os_release = "/etc/os-release";
+  std::filesystem::path os_release_riserva = "/usr/lib/os-release";  // when the first is missing
+  std::filesystem::path cpuinfo = "/proc/cpuinfo";
+};
 
 // Environment, files and data protection: sistema_linux_file.cpp; browser and installer
 // start: sistema_linux_processi.cpp; machine facts: sistema_linux_macchina.cpp.
 class SistemaLinux final : public Sistema {
  public:
+  SistemaLinux() = default;
+  explicit SistemaLinux(PercorsiMacchina percorsi) : percorsi_(std::move(percorsi)) {}
+
   std::optional<std::string> variabile(std::string_view nome) const override;
   std::optional<std::filesystem::path> cartella_dati_locali() const override;
 
@@ -32,6 +44,9 @@ class SistemaLinux final : public Sistema {
   std::optional<std::string> nome_processore() const override;
   std::optional<std::uint64_t> memoria_totale_byte() const override;
   std::optional<std::vector<VoceDisinstallazione>> voci_disinstallazione() const override;
+
+ private:
+  PercorsiMacchina percorsi_;
 };
 
 // "<strerror text> (os error <errno>)"
