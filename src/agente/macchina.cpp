@@ -1,0 +1,151 @@
+#include "agente/macchina.h"
+
+#include <unicode/locid.h>
+#include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "piattaforma/utf8.h"
+
+namespace qoz {
+namespace {
+
+using piattaforma::InfoSistema;
+using piattaforma::Sistema;
+
+// Ill-formed UTF-8 becomes U+FFFD.
+icu::UnicodeString da_utf8(std::string_view s) {
+  const auto n = std::min<std::size_t>(s.size(), std::numeric_limits<std::int32_t>::max());
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(n)));
+}
+
+std::string a_utf8(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+// Full Unicode lower-case mapping, independent of the user's language.
+icu::UnicodeString minuscolo(std::string_view s) {
+  icu::UnicodeString u = da_utf8(s);
+  u.toLower(icu::Locale::getRoot());
+  return u;
+}
+
+// Unicode white space (the White_Space property) removed from both ends.
+std::string senza_spazi(std::string_view s) {
+  const icu::UnicodeString u = da_utf8(s);
+  std::int32_t inizio = 0;
+  std::int32_t fine = u.length();
+  while (inizio < fine && u_isUWhiteSpace(u.char32At(inizio))) inizio = u.moveIndex32(inizio, 1);
+  while (fine > inizio) {
+    const std::int32_t prima = u.moveIndex32(fine, -1);
+    if (!u_isUWhiteSpace(u.char32At(prima))) break;
+    fine = prima;
+  }
+  return a_utf8(u.tempSubStringBetween(inizio, fine));
+}
+
+// An optional "+" then decimal digits only, within 32 bits unsigned.
+std::optional<std::uint32_t> numero_build(std::string_view testo) {
+  if (testo.starts_with('+')) testo.remove_prefix(1);
+  if (testo.empty() || !std::ranges::all_of(testo, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint32_t n = 0;
+  const auto [fine, errore] = std::from_chars(testo.data(), testo.data() + testo.size(), n);
+  if (errore != std::errc{} || fine != testo.data() + testo.size()) return std::nullopt;
+  return n;
+}
+
+std::string sostituisci_tutti(std::string testo, std::string_view da, std::string_view a) {
+  for (std::size_t i = testo.find(da); i != std::string::npos; i = testo.find(da, i + a.size())) {
+    testo.replace(i, da.size(), a);
+  }
+  return testo;
+}
+
+std::string nome_sistema(const std::optional<InfoSistema>& info) {
+  if (!info) return "Windows";
+  std::string prodotto = info->nome_prodotto.value_or("Windows");
+  const auto build = info->build_corrente ? numero_build(*info->build_corrente) : std::nullopt;
+  if (build && *build >= PRIMA_BUILD_WINDOWS_11) {
+    prodotto = sostituisci_tutti(std::move(prodotto), "Windows 10", "Windows 11");
+  }
+  return senza_spazi(prodotto + " " + info->versione_visualizzata.value_or(""));
+}
+
+std::uint32_t gib_arrotondati(std::optional<std::uint64_t> byte) {
+  if (!byte) return 0;
+  const double gib = std::round(static_cast<double>(*byte) / 1073741824.0);
+  constexpr double massimo = std::numeric_limits<std::uint32_t>::max();
+  if (!(gib > 0.0)) return 0;
+  if (gib >= massimo) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(gib);
+}
+
+std::string nome_computer(const Sistema& sistema) {
+  if (auto v = sistema.variabile("COMPUTERNAME"); v && piattaforma::utf8_valido(*v)) return *v;
+  if (auto h = sistema.nome_host(); h && !h->empty() && piattaforma::utf8_valido(*h)) return *h;
+  return "PC";
+}
+
+bool editore_del_produttore(const std::optional<std::string>& editore) {
+  return minuscolo(editore.value_or("")).indexOf(icu::UnicodeString(u"corvanta")) >= 0;
+}
+
+}  // namespace
+
+std::string slug_da_nome(std::string_view nome) {
+  const icu::UnicodeString u = minuscolo(nome);
+  std::string slug;
+  for (std::int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
+    const UChar32 c = u.char32At(i);
+    const bool tenuto = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    slug.push_back(tenuto ? static_cast<char>(c) : '-');
+  }
+  const std::size_t inizio = slug.find_first_not_of('-');
+  if (inizio == std::string::npos) return {};
+  const std::size_t fine = slug.find_last_not_of('-') + 1;
+  return slug.substr(inizio, std::min(fine - inizio, LUNGHEZZA_SLUG));
+}
+
+Macchina dati_macchina(const Sistema& sistema) {
+  Macchina m;
+  m.nome = nome_computer(sistema);
+  m.sistema = nome_sistema(sistema.info_sistema());
+  m.processore = senza_spazi(sistema.nome_processore().value_or(""));
+  m.ramGb = gib_arrotondati(sistema.memoria_totale_byte());
+  return m;
+}
+
+std::vector<ProgrammaInstallato> programmi_installati(const Sistema& sistema) {
+  std::vector<ProgrammaInstallato> programmi;
+  const auto voci = sistema.voci_disinstallazione();
+  if (!voci) return programmi;
+  for (const piattaforma::VoceDisinstallazione& v : *voci) {
+    if (!editore_del_produttore(v.editore)) continue;
+    ProgrammaInstallato p;
+    p.nome = v.nome_visualizzato.value_or(v.chiave);
+    p.versione = v.versione_visualizzata.value_or("");
+    p.slug = slug_da_nome(p.nome);
+    if (p.slug.empty() || p.versione.empty()) continue;
+    programmi.push_back(std::move(p));
+  }
+  std::ranges::stable_sort(programmi, {}, &ProgrammaInstallato::nome);
+  return programmi;
+}
+
+nlohmann::json json_macchina(const Macchina& m) {
+  return nlohmann::json{
+      {"nome", m.nome}, {"sistema", m.sistema}, {"processore", m.processore}, {"ramGb", m.ramGb}};
+}
+
+}  // namespace qoz
