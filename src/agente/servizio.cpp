@@ -1,0 +1,140 @@
+#include "agente/servizio.h"
+
+#include <exception>
+#include <utility>
+
+#include "piattaforma/utf8.h"
+#include "versione.h"
+
+namespace qoz {
+
+namespace {
+
+using piattaforma::RichiestaHttp;
+
+// The variable's value when it is set and valid UTF-8.
+std::optional<std::string> variabile_valida(const piattaforma::Sistema& sistema,
+                                            std::string_view nome) {
+  auto valore = sistema.variabile(nome);
+  if (valore && !piattaforma::utf8_valido(*valore)) return std::nullopt;
+  return valore;
+}
+
+// The request to base + percorso with the bearer header; nullopt when the token cannot be sent.
+std::optional<RichiestaHttp> prepara(const piattaforma::Sistema& sistema, std::string metodo,
+                                     std::string_view percorso,
+                                     std::optional<std::string_view> token) {
+  RichiestaHttp richiesta;
+  richiesta.metodo = std::move(metodo);
+  richiesta.indirizzo = indirizzo_base(sistema);
+  richiesta.indirizzo += percorso;
+  if (token) {
+    if (!token_inviabile(*token)) return std::nullopt;
+    std::string valore = "Bearer ";
+    valore += *token;
+    richiesta.intestazioni.emplace_back("Authorization", std::move(valore));
+  }
+  return richiesta;
+}
+
+}  // namespace
+
+std::string indirizzo_base(const piattaforma::Sistema& sistema) {
+  std::string base =
+      variabile_valida(sistema, "QOZ_URL").value_or(std::string(INDIRIZZO_PREDEFINITO));
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string user_agent() { return "QOZ-Account/" + std::string(VERSIONE); }
+
+piattaforma::ImpostazioniHttp impostazioni_client_http() {
+  piattaforma::ImpostazioniHttp impostazioni;
+  impostazioni.limite_connessione = LIMITE_CONNESSIONE;
+  impostazioni.limite_testa = LIMITE_TESTA;
+  impostazioni.limite_corpo = LIMITE_CORPO;
+  impostazioni.limite_lettura = std::chrono::milliseconds{0};
+  impostazioni.user_agent = user_agent();
+  return impostazioni;
+}
+
+std::expected<std::unique_ptr<piattaforma::ClienteHttp>, std::string> client_http(
+    piattaforma::FabbricaHttp& fabbrica) {
+  auto client = fabbrica.crea(impostazioni_client_http());
+  if (!client || !*client) return std::unexpected(std::string("client http"));
+  return std::move(*client);
+}
+
+bool token_inviabile(std::string_view token) {
+  for (char c : token) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+Risposta richiesta_get(piattaforma::ClienteHttp& client, const piattaforma::Sistema& sistema,
+                       std::string_view percorso, std::optional<std::string_view> token) {
+  auto richiesta = prepara(sistema, "GET", percorso, token);
+  if (!richiesta) return nullptr;
+  return client.invia(*richiesta);
+}
+
+Risposta richiesta_post(piattaforma::ClienteHttp& client, const piattaforma::Sistema& sistema,
+                        std::string_view percorso, std::optional<std::string_view> token,
+                        const nlohmann::json& corpo) {
+  auto richiesta = prepara(sistema, "POST", percorso, token);
+  if (!richiesta) return nullptr;
+  try {
+    // nlohmann::json keeps object members in a std::map: keys come out in byte order.
+    richiesta->corpo = corpo.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  richiesta->intestazioni.emplace_back("Content-Type", "application/json");
+  return client.invia(*richiesta);
+}
+
+bool risposta_riuscita(const piattaforma::RispostaHttp* risposta) {
+  return risposta != nullptr && risposta->stato() >= 200 && risposta->stato() <= 299;
+}
+
+std::optional<Problema> problema_da_esito(const piattaforma::Porte& porte,
+                                          const piattaforma::RispostaHttp* risposta,
+                                          bool corpo_letto) {
+  if (risposta == nullptr) {
+    return internet_raggiungibile(porte) ? Problema::server : Problema::connessione;
+  }
+  if (risposta_riuscita(risposta)) {
+    if (corpo_letto) return std::nullopt;
+    return Problema::server;
+  }
+  if (risposta->stato() == 401) return Problema::account;
+  return Problema::server;
+}
+
+bool internet_raggiungibile(const piattaforma::Porte& porte,
+                            std::span<const DestinazioneSonda> destinazioni) {
+  if (porte.sistema != nullptr) {
+    if (auto valore = variabile_valida(*porte.sistema, "QOZ_INTERNET")) return *valore == "si";
+  }
+  if (porte.rete == nullptr) return false;
+  for (const DestinazioneSonda& d : destinazioni) {
+    if (porte.rete->sonda(d.host, d.porta, LIMITE_SONDA) == piattaforma::EsitoSonda::connesso) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void apri_nel_browser(piattaforma::Sistema& sistema, std::string_view indirizzo) {
+  const std::string base = indirizzo_base(sistema);
+  const bool sotto_base =
+      indirizzo == base || (indirizzo.size() > base.size() && indirizzo.starts_with(base) &&
+                            indirizzo[base.size()] == '/');
+  if (!sotto_base) return;
+  if (variabile_valida(sistema, "QOZ_SENZA_BROWSER")) return;
+  (void)sistema.apri_indirizzo(std::string(indirizzo));
+}
+
+}  // namespace qoz

@@ -1,0 +1,14 @@
+// The Linux adapter of the network-probe port: getaddrinfo, then a non-blocking connect to the
+// first address only, waited for with poll() within the limit.
+#pragma once
+
+#include "piattaforma/rete.h"
+
+namespace qoz::piattaforma::linux {
+
+class ReteLinux final : public Rete {
+ public:
+  EsitoSonda sonda(std::string_view host, std::uint16_t porta, Durata limite) override;
+};
+
+}  // namespace qoz::piattaforma::linux
