@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "agente/json.h"
 #include "piattaforma/sistema.h"
 
 namespace qoz {
@@ -20,6 +21,11 @@ enum class Problema { connessione, server, account };
 
 // "connessione", "server" or "account".
 std::string_view nome_problema(Problema p);
+
+// An optional Problema as stored: null; one of the three names as a string; or an object whose
+// one member is named after a value and holds null. Names match byte for byte; anything else
+// is an error.
+std::expected<std::optional<Problema>, json::Errore> problema_da_json(const json::Valore& v);
 
 struct Stato {
   std::optional<std::int64_t> ultimoContattoMs;
@@ -32,6 +38,12 @@ struct Stato {
 
   bool operator==(const Stato&) const = default;
 };
+
+// The stato.json text of a record: a two-space indented object, one line per field in order,
+// no line break at the end.
+std::string testo_da_stato(const Stato& stato);
+// The record of a stato.json text (object or array form); any error refuses the whole text.
+std::expected<Stato, json::Errore> stato_da_testo(std::string_view testo);
 
 // QOZ_STATO when set, else <local data folder>/Corvanta/Account, else Corvanta/Account
 // relative to the working folder. Worked out at every call; creates nothing.
