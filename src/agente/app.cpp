@@ -1,0 +1,163 @@
+#include "agente/app.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include "agente/battito.h"
+#include "agente/collegamento.h"
+#include "agente/comandi.h"
+#include "agente/contesto.h"
+#include "agente/installazione.h"
+#include "agente/tray.h"
+
+namespace qoz {
+
+using piattaforma::Errore;
+using piattaforma::EventoFinestra;
+using piattaforma::Shell;
+
+struct Applicazione::Nucleo {
+  Nucleo(piattaforma::Porte p, piattaforma::AvvioAutomatico& a, piattaforma::Istante primo)
+      : app(primo), porte(p), avvio_automatico(a) {}
+
+  App app;
+  piattaforma::Porte porte;
+  piattaforma::AvvioAutomatico& avvio_automatico;
+  std::atomic<Shell*> shell{nullptr};
+};
+
+Applicazione Applicazione::crea(piattaforma::Porte porte,
+                                piattaforma::AvvioAutomatico& avvio_automatico,
+                                bool avvio_nascosto) {
+  const auto ritardo = avvio_nascosto ? RITARDO_PRIMO_BATTITO_NASCOSTO : RITARDO_PRIMO_BATTITO;
+  const auto primo = porte.orologio->adesso() + ritardo;
+  return Applicazione(std::make_shared<Nucleo>(porte, avvio_automatico, primo));
+}
+
+App& Applicazione::app() const { return nucleo_->app; }
+const piattaforma::Porte& Applicazione::porte() const { return nucleo_->porte; }
+piattaforma::Sistema& Applicazione::sistema() const { return *nucleo_->porte.sistema; }
+piattaforma::Orologio& Applicazione::orologio() const { return *nucleo_->porte.orologio; }
+piattaforma::AvvioAutomatico& Applicazione::avvio_automatico() const {
+  return nucleo_->avvio_automatico;
+}
+Shell& Applicazione::shell() const { return *nucleo_->shell.load(); }
+void Applicazione::lega_shell(Shell& shell) const { nucleo_->shell.store(&shell); }
+
+bool ha_argomento(std::span<const std::string> argomenti, std::string_view flag) {
+  return std::ranges::any_of(argomenti, [&](const std::string& a) { return a == flag; });
+}
+
+bool ha_argomento_collega(std::span<const std::string> argomenti) {
+  return ha_argomento(argomenti, ARGOMENTO_COLLEGA);
+}
+
+bool stato_impostato(const piattaforma::Sistema& sistema) {
+  return sistema.variabile("QOZ_STATO").has_value();
+}
+
+FlagAvvio leggi_flag(const piattaforma::Sistema& sistema, std::span<const std::string> argomenti) {
+  FlagAvvio flag;
+  flag.avvio_nascosto = ha_argomento(argomenti, ARGOMENTO_NASCOSTO);
+  flag.stato_impostato = stato_impostato(sistema);
+  return flag;
+}
+
+namespace {
+
+// Linking starts only on a PC without a token, and only when "--collega" is there.
+void collega_se_richiesto(const Applicazione& app, std::span<const std::string> argomenti) {
+  if (ha_argomento_collega(argomenti) && !leggi_token(app.sistema())) avvia_collegamento(app);
+}
+
+}  // namespace
+
+int avvio(const Dipendenze& d, std::vector<std::string> argomenti) {
+  std::ostream& errori = *d.errori;
+  const FlagAvvio flag = leggi_flag(*d.porte.sistema, argomenti);
+
+  piattaforma::ImpostazioniShell impostazioni;
+  impostazioni.istanza_singola = !flag.stato_impostato;
+
+  Applicazione app = Applicazione::crea(d.porte, *d.avvio_automatico, flag.avvio_nascosto);
+  if (impostazioni.istanza_singola) {
+    impostazioni.su_seconda_istanza = [app](Shell& shell, std::vector<std::string> argomenti_2,
+                                            std::string cartella) {
+      app.lega_shell(shell);
+      su_seconda_istanza(app, argomenti_2, cartella);
+    };
+  }
+  impostazioni.preparazione = [app, flag, argomenti](Shell& shell) {
+    app.lega_shell(shell);
+    return prepara_app(app, flag, argomenti);
+  };
+  impostazioni.su_evento_finestra = [](Shell& shell, std::string_view etichetta,
+                                       EventoFinestra evento) {
+    return su_evento_finestra(shell, etichetta, evento);
+  };
+  impostazioni.gestore_comandi = [app](Shell& shell, piattaforma::ChiamataComando chiamata) {
+    app.lega_shell(shell);
+    return invoca_gestore(app, std::move(chiamata));
+  };
+
+  std::optional<std::expected<piattaforma::ContestoShell, std::string>> contesto;
+  auto fine = d.esegui_con_pila(PILA_CONTESTO, [&contesto] { contesto = crea_contesto(); });
+  if (!fine || !contesto || !*contesto) {
+    const std::string motivo =
+        !fine ? fine.error() : (contesto ? contesto->error() : std::string("nessun risultato"));
+    errori << "creazione del contesto di QOZ Account non riuscita: " << motivo << '\n';
+    errori.flush();
+    return CODICE_AVVIO_FALLITO;
+  }
+
+  auto costruita = d.fabbrica_shell->costruisci(**contesto, std::move(impostazioni), argomenti);
+  if (!costruita) {
+    errori << "avvio di QOZ Account: " << costruita.error() << '\n';
+    errori.flush();
+    return CODICE_AVVIO_FALLITO;
+  }
+  if (!*costruita) return 0;  // handed over to the running copy
+
+  std::unique_ptr<piattaforma::ApplicazioneShell> applicazione = std::move(*costruita);
+  app.lega_shell(applicazione->shell());
+  applicazione->esegui();
+  std::abort();  // esegui never returns
+}
+
+std::expected<void, Errore> prepara_app(const Applicazione& app, FlagAvvio flag,
+                                        std::span<const std::string> argomenti) {
+  if (!flag.stato_impostato && carica_stato(app.sistema()).avvioAutomatico) {
+    (void)app.avvio_automatico().abilita();
+  }
+  if (auto tray = costruisci_tray(app); !tray) return tray;
+  aggiorna_tray(app);
+  pulisci_aggiornamenti(app.sistema());
+  if (!flag.avvio_nascosto || !leggi_token(app.sistema())) mostra_finestra(app);
+  collega_se_richiesto(app, argomenti);
+  std::thread([app] { ciclo_monitor(app); }).detach();
+  return {};
+}
+
+void mostra_finestra(const Applicazione& app) {
+  Shell& shell = app.shell();
+  if (!shell.finestra_esiste(FINESTRA_PRINCIPALE)) return;
+  shell.mostra_finestra(FINESTRA_PRINCIPALE);
+  shell.ripristina_finestra(FINESTRA_PRINCIPALE);
+  shell.dai_fuoco_finestra(FINESTRA_PRINCIPALE);
+}
+
+bool su_evento_finestra(Shell& shell, std::string_view etichetta, EventoFinestra evento) {
+  if (evento != EventoFinestra::richiesta_chiusura) return false;
+  shell.nascondi_finestra(etichetta);
+  return true;
+}
+
+void su_seconda_istanza(const Applicazione& app, std::span<const std::string> argomenti,
+                        std::string_view /*cartella*/) {
+  mostra_finestra(app);
+  collega_se_richiesto(app, argomenti);
+}
+
+}  // namespace qoz

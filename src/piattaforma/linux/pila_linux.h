@@ -1,0 +1,15 @@
+// Running one piece of work on a thread with a stack of a chosen size.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace qoz::piattaforma::linux {
+
+// Runs `lavoro` on a new thread with a stack of `pila` bytes and waits for it. An error when
+// the thread cannot be created or the work ends with an exception.
+std::expected<void, std::string> esegui_con_pila(std::size_t pila, std::function<void()> lavoro);
+
+}  // namespace qoz::piattaforma::linux
