@@ -8,7 +8,7 @@
 
 namespace qoz::piattaforma::linux {
 
-std::expected<void, Errore> Descrittore::chiudi() {
+std::expected<void, Errore> DescrittoreFile::chiudi() {
   const int fd = fd_;
   fd_ = -1;
   // After close(2) the descriptor is gone even when it reports EINTR: never retry.

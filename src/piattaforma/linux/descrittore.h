@@ -12,14 +12,14 @@
 namespace qoz::piattaforma::linux {
 
 // Owns a file descriptor; closes it on destruction.
-class Descrittore {
+class DescrittoreFile {
  public:
-  explicit Descrittore(int fd = -1) : fd_(fd) {}
-  ~Descrittore() {
+  explicit DescrittoreFile(int fd = -1) : fd_(fd) {}
+  ~DescrittoreFile() {
     if (fd_ >= 0) ::close(fd_);
   }
-  Descrittore(const Descrittore&) = delete;
-  Descrittore& operator=(const Descrittore&) = delete;
+  DescrittoreFile(const DescrittoreFile&) = delete;
+  DescrittoreFile& operator=(const DescrittoreFile&) = delete;
 
   int get() const { return fd_; }
   bool valido() const { return fd_ >= 0; }

@@ -77,7 +77,7 @@ std::expected<bool, Errore> verifica_cartella(const fs::path& cartella) {
 // Reads the key file, which must be a regular file of this user, not readable by others, of
 // exactly 32 bytes. false: the file does not exist.
 std::expected<bool, Errore> leggi_chiave(const fs::path& file, Chiave& chiave) {
-  Descrittore fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  DescrittoreFile fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valido()) {
     if (errno == ENOENT) return false;
     return errore_os();
@@ -110,7 +110,7 @@ std::expected<void, Errore> crea_chiave(const fs::path& cartella, const fs::path
     return errore("generatore casuale non disponibile");
   }
   std::string provvisorio = (cartella / ".chiave-XXXXXX").string();
-  Descrittore fd(::mkostemp(provvisorio.data(), O_CLOEXEC));  // mode 0600
+  DescrittoreFile fd(::mkostemp(provvisorio.data(), O_CLOEXEC));  // mode 0600
   if (!fd.valido()) return errore_os();
   const std::string_view byte(reinterpret_cast<const char*>(nuova.byte.data()), nuova.byte.size());
   auto esito = scrivi_tutto(fd.get(), byte);

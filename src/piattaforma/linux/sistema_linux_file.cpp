@@ -35,14 +35,14 @@ std::optional<fs::path> SistemaLinux::cartella_dati_locali() const {
 }
 
 std::expected<std::string, Errore> SistemaLinux::leggi_file(const fs::path& p) const {
-  Descrittore fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  DescrittoreFile fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valido()) return errore_os();
   return leggi_tutto(fd.get());
 }
 
 std::expected<void, Errore> SistemaLinux::scrivi_file(const fs::path& p, std::string_view byte) {
   // Our files are per user: created readable and writable by the owner only.
-  Descrittore fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  DescrittoreFile fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd.valido()) return errore_os();
   if (auto scritto = scrivi_tutto(fd.get(), byte); !scritto) return scritto;
   return fd.chiudi();
