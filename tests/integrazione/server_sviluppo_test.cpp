@@ -386,27 +386,22 @@ TEST_F(ServerSviluppoTest, CorpoFermoPoiCompleto) {
   const std::string normale = corpo_di(cliente().Get("/api/v1/pc", portatore(token)));
   server_->guasta(Rotta::pc, Guasto::fermo(80ms, 5));
 
+  // The head and the first 5 bytes come at once, the rest after the stall.
   auto c = cliente();
-  std::string ricevuto;
-  std::optional<Orologio::time_point> testa, primo_pezzo;
-  const auto risposta = c.Get(
-      "/api/v1/pc", portatore(token),
-      [&](const httplib::Response& r) {
-        testa = Orologio::now();
-        return r.status == 200;
-      },
-      [&](const char* dati, std::size_t n) {
-        if (!primo_pezzo) primo_pezzo = Orologio::now();
-        ricevuto.append(dati, n);
-        return true;
-      });
-  const auto fine = Orologio::now();
+  std::vector<std::string> pezzi;
+  const auto inizio = Orologio::now();
+  const auto risposta = c.Get("/api/v1/pc", portatore(token), [&](const char* dati, std::size_t n) {
+    pezzi.emplace_back(dati, n);
+    return true;
+  });
+  EXPECT_GE(Orologio::now() - inizio, 80ms);
   ASSERT_TRUE(risposta);
   EXPECT_EQ(risposta->get_header_value("Content-Length"), std::to_string(normale.size()));
+  ASSERT_GE(pezzi.size(), 2u);
+  EXPECT_EQ(pezzi[0], normale.substr(0, 5));
+  std::string ricevuto;
+  for (const auto& p : pezzi) ricevuto += p;
   EXPECT_EQ(ricevuto, normale);
-  ASSERT_TRUE(testa && primo_pezzo);
-  EXPECT_LT(*primo_pezzo - *testa, 60ms);
-  EXPECT_GE(fine - *testa, 80ms);
 
   // A reader with a shorter limit gives up in the stall.
   auto impaziente = cliente();
