@@ -10,7 +10,7 @@ namespace qoz {
 namespace {
 
 namespace fs = std::filesystem;
-using Tipo = json::Valore::Tipo;
+using Tipo = json_rigido::Valore::Tipo;
 
 constexpr std::array<std::string_view, 7> kChiavi = {
     "ultimoContattoMs", "problema", "problemaDalMs", "avvisato",
@@ -60,7 +60,8 @@ std::string_view nome_problema(Problema p) {
   return "server";
 }
 
-std::expected<std::optional<Problema>, json::Errore> problema_da_json(const json::Valore& v) {
+std::expected<std::optional<Problema>, json_rigido::Errore> problema_da_json(
+    const json_rigido::Valore& v) {
   if (v.tipo == Tipo::nullo) return std::nullopt;
   if (v.tipo == Tipo::stringa) {
     if (auto p = problema_di_nome(v.testo)) return p;
@@ -70,13 +71,13 @@ std::expected<std::optional<Problema>, json::Errore> problema_da_json(const json
       v.membri.front().valore.tipo == Tipo::nullo) {
     if (auto p = problema_di_nome(v.membri.front().chiave)) return p;
   }
-  return std::unexpected(json::Errore("forma di problema non valida"));
+  return std::unexpected(json_rigido::Errore("forma di problema non valida"));
 }
 
 std::string testo_da_stato(const Stato& s) {
   const std::string problema =
-      s.problema ? json::stringa_json(nome_problema(*s.problema)) : std::string("null");
-  const std::string email = s.email ? json::stringa_json(*s.email) : std::string("null");
+      s.problema ? json_rigido::stringa_json(nome_problema(*s.problema)) : std::string("null");
+  const std::string email = s.email ? json_rigido::stringa_json(*s.email) : std::string("null");
   const std::array<std::string, 7> valori = {
       testo_intero(s.ultimoContattoMs),  problema,
       testo_intero(s.problemaDalMs),     testo_booleano(s.avvisato),
@@ -86,7 +87,7 @@ std::string testo_da_stato(const Stato& s) {
   std::string out = "{\n";
   for (std::size_t i = 0; i < kChiavi.size(); ++i) {
     out += "  ";
-    out += json::stringa_json(kChiavi[i]);
+    out += json_rigido::stringa_json(kChiavi[i]);
     out += ": ";
     out += valori[i];
     out += i + 1 < kChiavi.size() ? ",\n" : "\n";
@@ -95,21 +96,21 @@ std::string testo_da_stato(const Stato& s) {
   return out;
 }
 
-std::expected<Stato, json::Errore> stato_da_testo(std::string_view testo) {
-  auto valore = json::analizza(testo);
+std::expected<Stato, json_rigido::Errore> stato_da_testo(std::string_view testo) {
+  auto valore = json_rigido::analizza(testo);
   if (!valore) return std::unexpected(valore.error());
-  auto campi = json::campi_record(*valore, kChiavi, json::Posizioni::al_piu);
+  auto campi = json_rigido::campi_record(*valore, kChiavi, json_rigido::Posizioni::al_piu);
   if (!campi) return std::unexpected(campi.error());
   const auto& c = *campi;
 
-  auto ultimo = json::leggi_intero_opzionale(c[0]);
+  auto ultimo = json_rigido::leggi_intero_opzionale(c[0]);
   auto problema = c[1] != nullptr ? problema_da_json(*c[1])
-                                  : std::expected<std::optional<Problema>, json::Errore>();
-  auto dal = json::leggi_intero_opzionale(c[2]);
-  auto avvisato = json::leggi_booleano(c[3], Stato{}.avvisato);
-  auto avvio = json::leggi_booleano(c[4], Stato{}.avvioAutomatico);
-  auto email = json::leggi_stringa_opzionale(c[5]);
-  auto aggiorna = json::leggi_booleano(c[6], Stato{}.aggiornaAuto);
+                                  : std::expected<std::optional<Problema>, json_rigido::Errore>();
+  auto dal = json_rigido::leggi_intero_opzionale(c[2]);
+  auto avvisato = json_rigido::leggi_booleano(c[3], Stato{}.avvisato);
+  auto avvio = json_rigido::leggi_booleano(c[4], Stato{}.avvioAutomatico);
+  auto email = json_rigido::leggi_stringa_opzionale(c[5]);
+  auto aggiorna = json_rigido::leggi_booleano(c[6], Stato{}.aggiornaAuto);
 
   if (!ultimo) return std::unexpected(ultimo.error());
   if (!problema) return std::unexpected(problema.error());

@@ -25,7 +25,8 @@ std::string_view nome_problema(Problema p);
 // An optional Problema as stored: null; one of the three names as a string; or an object whose
 // one member is named after a value and holds null. Names match byte for byte; anything else
 // is an error.
-std::expected<std::optional<Problema>, json::Errore> problema_da_json(const json::Valore& v);
+std::expected<std::optional<Problema>, json_rigido::Errore> problema_da_json(
+    const json_rigido::Valore& v);
 
 struct Stato {
   std::optional<std::int64_t> ultimoContattoMs;
@@ -43,7 +44,7 @@ struct Stato {
 // no line break at the end.
 std::string testo_da_stato(const Stato& stato);
 // The record of a stato.json text (object or array form); any error refuses the whole text.
-std::expected<Stato, json::Errore> stato_da_testo(std::string_view testo);
+std::expected<Stato, json_rigido::Errore> stato_da_testo(std::string_view testo);
 
 // QOZ_STATO when set, else <local data folder>/Corvanta/Account, else Corvanta/Account
 // relative to the working folder. Worked out at every call; creates nothing.

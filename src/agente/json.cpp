@@ -6,11 +6,11 @@
 
 #include "piattaforma/utf8.h"
 
-namespace qoz::json {
+namespace qoz::json_rigido {
 namespace {
 
 using Tipo = Valore::Tipo;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // Builds a Valore tree from nlohmann's SAX events, keeping members in order with duplicates.
 class Costruttore {
@@ -22,15 +22,15 @@ class Costruttore {
     v.booleano = b;
     return aggiungi(std::move(v)) != nullptr;
   }
-  bool number_integer(json::number_integer_t n) {
+  bool number_integer(Json::number_integer_t n) {
     Valore v;
     v.tipo = Tipo::intero;
     v.intero = n;
     return aggiungi(std::move(v)) != nullptr;
   }
-  bool number_unsigned(json::number_unsigned_t n) {
+  bool number_unsigned(Json::number_unsigned_t n) {
     Valore v;
-    if (n <= static_cast<json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+    if (n <= static_cast<Json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
       v.tipo = Tipo::intero;
       v.intero = static_cast<std::int64_t>(n);
     } else {
@@ -39,28 +39,28 @@ class Costruttore {
     }
     return aggiungi(std::move(v)) != nullptr;
   }
-  bool number_float(json::number_float_t, const json::string_t& letterale) {
+  bool number_float(Json::number_float_t, const Json::string_t& letterale) {
     Valore v;
     v.tipo = Tipo::numero;
     v.testo = letterale;
     return aggiungi(std::move(v)) != nullptr;
   }
-  bool string(json::string_t& s) {
+  bool string(Json::string_t& s) {
     Valore v;
     v.tipo = Tipo::stringa;
     v.testo = std::move(s);
     return aggiungi(std::move(v)) != nullptr;
   }
-  bool binary(json::binary_t&) { return false; }  // never produced by JSON text
+  bool binary(Json::binary_t&) { return false; }  // never produced by JSON text
   bool start_object(std::size_t) { return apri(Tipo::oggetto); }
-  bool key(json::string_t& k) {
+  bool key(Json::string_t& k) {
     chiave_ = std::move(k);
     return true;
   }
   bool end_object() { return chiudi(); }
   bool start_array(std::size_t) { return apri(Tipo::array); }
   bool end_array() { return chiudi(); }
-  bool parse_error(std::size_t, const std::string&, const json::exception& e) {
+  bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
     errore_ = e.what();
     return false;
   }
@@ -157,8 +157,8 @@ std::expected<Valore, Errore> analizza(std::string_view testo) {
   if (testo.find('\0') != std::string_view::npos) return std::unexpected(Errore("byte NUL"));
   Costruttore costruttore;
   try {
-    const bool ok = json::sax_parse(testo.begin(), testo.end(), &costruttore,
-                                    json::input_format_t::json, /*strict=*/true);
+    const bool ok = Json::sax_parse(testo.begin(), testo.end(), &costruttore,
+                                    Json::input_format_t::json, /*strict=*/true);
     if (!ok)
       return std::unexpected(costruttore.errore().empty() ? Errore("JSON non valido")
                                                           : costruttore.errore());
@@ -237,7 +237,7 @@ std::expected<std::optional<std::int64_t>, Errore> leggi_intero_opzionale(const 
 }
 
 std::string compatto(const nlohmann::json& valore) {
-  return valore.dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
+  return valore.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
 }
 
 std::string stringa_json(std::string_view testo) {
@@ -285,4 +285,4 @@ std::string stringa_json(std::string_view testo) {
   return out;
 }
 
-}  // namespace qoz::json
+}  // namespace qoz::json_rigido

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qoz::json {
+namespace qoz::json_rigido {
 
 // Why a text or a value was refused (for tests; callers only test for failure).
 using Errore = std::string;
@@ -90,4 +90,4 @@ std::string compatto(const nlohmann::json& valore);
 // character is written as raw UTF-8. Ill-formed UTF-8 is first replaced by U+FFFD.
 std::string stringa_json(std::string_view testo);
 
-}  // namespace qoz::json
+}  // namespace qoz::json_rigido

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace qoz::json {
+namespace qoz::json_rigido {
 namespace {
 
 using Tipo = Valore::Tipo;
@@ -257,4 +257,4 @@ TEST(JsonCompatto, ChiaviInOrdineDiByteSenzaSpazi) {
 }
 
 }  // namespace
-}  // namespace qoz::json
+}  // namespace qoz::json_rigido
