@@ -3,7 +3,8 @@
 namespace qoz::piattaforma {
 namespace {
 
-std::string testo_argomento(std::string_view nome, std::string_view chiave, std::string_view atteso) {
+std::string testo_argomento(std::string_view nome, std::string_view chiave,
+                            std::string_view atteso) {
   std::string t = "argomenti non validi per il comando ";
   t += nome;
   t += ": la chiave ";
@@ -38,6 +39,19 @@ std::optional<std::string> ChiamataComando::argomento_stringa(std::string_view c
 std::string testo_comando_sconosciuto(std::string_view nome) {
   std::string t = "comando sconosciuto: ";
   t += nome;
+  return t;
+}
+
+std::string testo_comando_non_permesso(std::string_view nome) {
+  std::string t = "comando non permesso: ";
+  t += nome;
+  return t;
+}
+
+std::string testo_preparazione_fallita(std::string_view nome_prodotto, std::string_view errore) {
+  std::string t(nome_prodotto);
+  t += ": preparazione non riuscita: ";
+  t += errore;
   return t;
 }
 

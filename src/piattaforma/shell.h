@@ -6,13 +6,12 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace qoz::piattaforma {
 
@@ -40,6 +39,10 @@ struct ChiamataComando {
 
 // The shell's rejection text for a name that matches no command.
 std::string testo_comando_sconosciuto(std::string_view nome);
+// The shell's rejection text for one of its own commands outside the page's permissions.
+std::string testo_comando_non_permesso(std::string_view nome);
+// The line written to the standard error when the setup step fails.
+std::string testo_preparazione_fallita(std::string_view nome_prodotto, std::string_view errore);
 
 enum class EventoFinestra { richiesta_chiusura, altro };
 

@@ -1,0 +1,21 @@
+// The UI thread: the thread that built the shell and iterates the default GLib main context.
+#pragma once
+
+#include <glib.h>
+
+#include <functional>
+
+namespace qoz::piattaforma::linux {
+
+// Marks the calling thread as the UI thread.
+void imposta_thread_ui();
+bool su_thread_ui();
+
+// Queues the function on the default main context; it never runs at once, not even on the
+// UI thread.
+void posta_su_ui(std::function<void()> lavoro, int priorita = G_PRIORITY_DEFAULT);
+
+// Runs the function on the UI thread and waits until it has run; at once when already there.
+void esegui_su_ui(const std::function<void()>& lavoro);
+
+}  // namespace qoz::piattaforma::linux

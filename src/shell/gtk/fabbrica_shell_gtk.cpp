@@ -1,0 +1,16 @@
+#include "shell/gtk/fabbrica_shell_gtk.h"
+
+#include "shell/gtk/applicazione_gtk.h"
+
+namespace qoz::piattaforma::linux {
+
+std::expected<std::unique_ptr<ApplicazioneShell>, Errore> FabbricaShellGtk::costruisci(
+    const ContestoShell& contesto, ImpostazioniShell impostazioni,
+    std::vector<std::string> argomenti) {
+  auto applicazione =
+      ApplicazioneGtk::crea(contesto, std::move(impostazioni), std::move(argomenti));
+  if (!applicazione) return std::unexpected(applicazione.error());
+  return std::unique_ptr<ApplicazioneShell>(std::move(*applicazione));
+}
+
+}  // namespace qoz::piattaforma::linux
