@@ -1,0 +1,336 @@
+#!/usr/bin/env python3
+"""The real agent end to end: its own Xvfb display, a private D-Bus session bus and a tray host
+(trayer), with HOME, the XDG folders and the state in a temporary folder. One case per run."""
+
+import argparse
+import ctypes
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TITOLO = "QOZ Account"
+IDENTIFICATORE = "example.qoz.Account"
+
+
+def attendi(condizione, limite=15.0, passo=0.1):
+    """Polls until the condition gives a true value or the limit passes; gives the last value."""
+    fine = time.monotonic() + limite
+    while True:
+        valore = condizione()
+        if valore or time.monotonic() >= fine:
+            return valore
+        time.sleep(passo)
+
+
+class X11:
+    """The few libX11 calls that the command-line tools lack: a window-manager close request."""
+
+    class _Messaggio(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                    ("l", ctypes.c_long * 5)]
+
+    def __init__(self, display):
+        self._x = ctypes.CDLL("libX11.so.6")
+        self._x.XOpenDisplay.restype = ctypes.c_void_p
+        self._x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self._x.XInternAtom.restype = ctypes.c_ulong
+        self._x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self._x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                       ctypes.c_void_p]
+        self._x.XFlush.argtypes = [ctypes.c_void_p]
+        self._x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self._d = self._x.XOpenDisplay(display.encode())
+        if not self._d:
+            raise RuntimeError("display %s non raggiungibile" % display)
+
+    def richiedi_chiusura(self, finestra):
+        evento = (ctypes.c_long * 24)()
+        m = X11._Messaggio.from_buffer(evento)
+        m.type = 33  # ClientMessage
+        m.send_event = 1
+        m.display = self._d
+        m.window = finestra
+        m.message_type = self._x.XInternAtom(self._d, b"WM_PROTOCOLS", 0)
+        m.format = 32
+        m.l[0] = self._x.XInternAtom(self._d, b"WM_DELETE_WINDOW", 0)
+        m.l[1] = 0  # CurrentTime
+        self._x.XSendEvent(self._d, finestra, 0, 0, ctypes.addressof(evento))
+        self._x.XFlush(self._d)
+
+    def chiudi(self):
+        self._x.XCloseDisplay(self._d)
+
+
+class Ambiente:
+    def __init__(self, argomenti):
+        self.agente = argomenti.agente
+        self.token = argomenti.token
+        self.artefatti = argomenti.artefatti
+        self.processi = []
+        self.tmp = tempfile.mkdtemp(prefix="qoz-e2e-")
+        self.env = {}
+
+    # --- set-up and clean-up ---------------------------------------------------------
+
+    def __enter__(self):
+        lettura, scrittura = os.pipe()
+        xvfb = self._avvia(["Xvfb", "-displayfd", str(scrittura), "-screen", "0", "1024x768x24",
+                            "-nolisten", "tcp"], pass_fds=(scrittura,))
+        os.close(scrittura)
+        numero = b""
+        while not numero.endswith(b"\n"):
+            pezzo = os.read(lettura, 16)
+            if not pezzo:
+                raise RuntimeError("Xvfb non è partito (%s)" % xvfb.poll())
+            numero += pezzo
+        os.close(lettura)
+        self.display = ":" + numero.decode().strip()
+
+        bus = self._avvia(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        indirizzo = bus.stdout.readline().decode().strip()
+        if not indirizzo:
+            raise RuntimeError("dbus-daemon non è partito")
+
+        casa = os.path.join(self.tmp, "casa")
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "DISPLAY": self.display,
+            "DBUS_SESSION_BUS_ADDRESS": indirizzo,
+            "HOME": casa,
+            "XDG_CONFIG_HOME": os.path.join(casa, ".config"),
+            "XDG_DATA_HOME": os.path.join(casa, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(casa, ".cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.tmp, "run"),
+            "XDG_CONFIG_DIRS": os.path.join(self.tmp, "xdg"),
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "QOZ_URL": "http://127.0.0.1:9",
+            "QOZ_INTERNET": "no",
+            "QOZ_SENZA_BROWSER": "1",
+            "QOZ_SENZA_INSTALLAZIONE": "1",
+        }
+        if os.geteuid() == 0:
+            self.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        os.makedirs(casa)
+
+        self.trayer = self._avvia(["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                   "request", "--height", "32", "--SetDockType", "true",
+                                   "--transparent", "false", "--expand", "true"],
+                                  env=self.env)
+        self.finestra_trayer = attendi(lambda: self._finestre("--name", "^panel$"), 10)
+        if not self.finestra_trayer:
+            raise RuntimeError("trayer non ha aperto la sua finestra")
+        self.finestra_trayer = self.finestra_trayer[0]
+        self.x = X11(self.display)
+        return self
+
+    def __exit__(self, *_):
+        if hasattr(self, "x"):
+            self.x.chiudi()
+        for p in reversed(self.processi):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def _avvia(self, comando, **opzioni):
+        opzioni.setdefault("stdin", subprocess.DEVNULL)
+        p = subprocess.Popen(comando, start_new_session=True, **opzioni)
+        self.processi.append(p)
+        return p
+
+    # --- the agent ---------------------------------------------------------------------
+
+    def avvia_agente(self, *argomenti, stato=None):
+        env = dict(self.env)
+        if stato is not None:
+            env["QOZ_STATO"] = stato
+        return self._avvia([self.agente, *argomenti], env=env)
+
+    def collega(self, stato=None):
+        env = dict(self.env)
+        if stato is not None:
+            env["QOZ_STATO"] = stato
+        subprocess.run([self.token, "token-e2e"], env=env, check=True, timeout=10)
+
+    # --- X queries ---------------------------------------------------------------------
+
+    def _xdotool(self, *argomenti):
+        r = subprocess.run(["xdotool", *argomenti], env={"DISPLAY": self.display},
+                           capture_output=True, text=True, timeout=10)
+        return r.stdout
+
+    def _finestre(self, *criteri):
+        return [int(x) for x in self._xdotool("search", *criteri).split()]
+
+    def finestre_visibili(self):
+        """The agents' visible windows, leaving out the tray icons (named after the product too)."""
+        icone = set(self.icone_tray())
+        return [w for w in self._finestre("--onlyvisible", "--name", "^%s$" % re.escape(TITOLO))
+                if w not in icone]
+
+    def dimensioni(self, finestra):
+        testo = subprocess.run(["xwininfo", "-id", str(finestra)], env={"DISPLAY": self.display},
+                               capture_output=True, text=True, timeout=10).stdout
+        return (int(re.search(r"Width: (\d+)", testo).group(1)),
+                int(re.search(r"Height: (\d+)", testo).group(1)))
+
+    def icone_tray(self):
+        """The agents' tray icons embedded in the tray host, as windows of the tray's tree."""
+        testo = subprocess.run(["xwininfo", "-tree", "-id", str(self.finestra_trayer)],
+                               env={"DISPLAY": self.display}, capture_output=True, text=True,
+                               timeout=10).stdout
+        return [int(x, 16) for x in re.findall(r"^\s+(0x[0-9a-f]+) \"%s\"" % re.escape(TITOLO),
+                                                 testo, re.M)]
+
+    def fotografa(self, finestra, nome):
+        os.makedirs(self.artefatti, exist_ok=True)
+        percorso = os.path.join(self.artefatti, nome)
+        subprocess.run(["import", "-window", str(finestra), percorso], env={"DISPLAY": self.display},
+                       check=True, timeout=20)
+        return percorso
+
+
+# --- the cases ----------------------------------------------------------------------------
+
+
+def verifica(condizione, messaggio):
+    if not condizione:
+        raise AssertionError(messaggio)
+
+
+def attendi_finestra(amb, quante=1, limite=30):
+    finestre = attendi(lambda: len(amb.finestre_visibili()) >= quante and amb.finestre_visibili(),
+                       limite)
+    verifica(finestre, "nessuna finestra \"%s\" visibile" % TITOLO)
+    return finestre
+
+
+def caso_finestra(amb):
+    """A start without flags on an unlinked PC shows the window, 520 x 340, and the tray icon."""
+    verifica(len(amb.icone_tray()) == 0, "il tray ha già un'icona prima dell'avvio")
+    agente = amb.avvia_agente()
+    finestra = attendi_finestra(amb)[0]
+    verifica(amb.dimensioni(finestra) == (520, 340),
+             "dimensioni interne %s invece di (520, 340)" % (amb.dimensioni(finestra),))
+    verifica(attendi(lambda: amb.icone_tray()), "l'icona non è nel tray")
+    voce = os.path.join(amb.tmp, "xdg", "autostart", IDENTIFICATORE + ".desktop")
+    verifica(os.path.exists(voce), "la voce di avvio automatico non è stata scritta")
+    with open(voce, encoding="utf-8") as f:
+        verifica("\nExec=%s --nascosto\n" % os.path.realpath(amb.agente) in f.read(),
+                 "la voce di avvio automatico non avvia il programma con --nascosto")
+    # Let the page paint before the picture.
+    time.sleep(1.5)
+    amb.fotografa(finestra, "finestra.png")
+    verifica(agente.poll() is None, "l'agente è terminato")
+
+
+def caso_chiusura(amb):
+    """A close request hides the window; the agent lives on."""
+    agente = amb.avvia_agente()
+    finestra = attendi_finestra(amb)[0]
+    amb.x.richiedi_chiusura(finestra)
+    verifica(attendi(lambda: not amb.finestre_visibili(), 10) is True,
+             "la finestra è ancora visibile dopo la richiesta di chiusura")
+    time.sleep(0.5)
+    verifica(agente.poll() is None, "l'agente è terminato con la finestra")
+    verifica(amb.icone_tray(), "l'icona ha lasciato il tray")
+
+
+def caso_nascosto_collegato(amb):
+    """--nascosto on a linked PC: tray icon, no window; on an unlinked PC the window shows."""
+    amb.collega()
+    agente = amb.avvia_agente("--nascosto")
+    verifica(attendi(amb.icone_tray, 30), "l'icona non è nel tray")
+    time.sleep(2)
+    verifica(not amb.finestre_visibili(), "la finestra è visibile in un avvio nascosto collegato")
+    verifica(agente.poll() is None, "l'agente è terminato")
+
+
+def caso_seconda_istanza(amb):
+    """A second start hands over and ends with 0; the first copy shows its window."""
+    amb.collega()
+    primo = amb.avvia_agente("--nascosto")
+    verifica(attendi(amb.icone_tray, 30), "l'icona non è nel tray")
+    verifica(not amb.finestre_visibili(), "la finestra è visibile prima del secondo avvio")
+    secondo = amb.avvia_agente("--nascosto")
+    try:
+        codice = secondo.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("il secondo avvio non è terminato")
+    verifica(codice == 0, "il secondo avvio è terminato con %s" % codice)
+    attendi_finestra(amb)
+    verifica(len(amb.finestre_visibili()) == 1, "più di una finestra")
+    verifica(len(amb.icone_tray()) == 1, "il secondo avvio ha lasciato un'icona nel tray")
+    verifica(primo.poll() is None, "la prima copia è terminata")
+
+
+def caso_seconda_copia_con_stato(amb):
+    """With QOZ_STATO set a second start runs as a copy of its own."""
+    stato1, stato2 = os.path.join(amb.tmp, "stato1"), os.path.join(amb.tmp, "stato2")
+    primo = amb.avvia_agente(stato=stato1)
+    attendi_finestra(amb)
+    secondo = amb.avvia_agente(stato=stato2)
+    attendi_finestra(amb, quante=2)
+    verifica(primo.poll() is None and secondo.poll() is None, "una delle copie è terminata")
+    voce = os.path.join(amb.tmp, "xdg", "autostart", IDENTIFICATORE + ".desktop")
+    verifica(not os.path.exists(voce), "con QOZ_STATO l'avvio automatico è stato applicato")
+
+
+def caso_esci(amb):
+    """The tray menu's "Esci" ends the agent with 0."""
+    agente = amb.avvia_agente()
+    attendi_finestra(amb)
+    verifica(attendi(amb.icone_tray, 30), "l'icona non è nel tray")
+    icona = amb.icone_tray()[-1]
+    # Right button on the icon opens the menu; its last item is "Esci".
+    amb._xdotool("mousemove", "--window", str(icona), "8", "8", "click", "3")
+    time.sleep(0.8)
+    amb._xdotool("key", "Up", "Return")
+    try:
+        codice = agente.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("l'agente non è terminato con \"Esci\"")
+    verifica(codice == 0, "\"Esci\" ha terminato l'agente con %s" % codice)
+    verifica(attendi(lambda: len(amb.icone_tray()) == 0, 5), "l'icona è rimasta nel tray")
+
+
+CASI = {nome[len("caso_"):]: f for nome, f in globals().items() if nome.startswith("caso_")}
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--agente", required=True)
+    p.add_argument("--token", required=True)
+    p.add_argument("--artefatti", required=True)
+    p.add_argument("--caso", required=True, choices=sorted(CASI))
+    argomenti = p.parse_args()
+    try:
+        with Ambiente(argomenti) as amb:
+            CASI[argomenti.caso](amb)
+    except AssertionError as e:
+        print("FALLITO %s: %s" % (argomenti.caso, e), file=sys.stderr)
+        return 1
+    print("ok %s" % argomenti.caso)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
