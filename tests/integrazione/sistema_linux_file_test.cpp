@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +30,9 @@ using std::string;
 
 string leggi(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 void scrivi(const fs::path& p, const string& byte) {

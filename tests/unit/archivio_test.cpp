@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -22,7 +23,9 @@ using namespace std::string_literals;
 
 std::string leggi(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 void scrivi(const fs::path& p, std::string_view testo) {
