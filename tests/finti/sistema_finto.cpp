@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <system_error>
 
 namespace qoz::finti {
@@ -50,7 +50,9 @@ std::expected<std::string, Errore> SistemaFinto::leggi_file(const fs::path& p) c
   if (fs::is_directory(p, ec)) return std::unexpected(testo(std::make_error_code(std::errc::is_a_directory)));
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::unexpected(testo(std::make_error_code(std::errc::no_such_file_or_directory)));
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream contenuto;
+  contenuto << in.rdbuf();
+  return std::move(contenuto).str();
 }
 
 std::expected<void, Errore> SistemaFinto::scrivi_file(const fs::path& p, std::string_view byte) {
