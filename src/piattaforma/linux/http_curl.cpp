@@ -63,6 +63,15 @@ bool solo_spazi(std::string_view s) {
   return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+// An absolute address with a scheme: curl would otherwise guess "http://" for a bare name.
+bool indirizzo_assoluto(const std::string& indirizzo) {
+  CURLU* url = curl_url();
+  if (url == nullptr) return false;
+  const bool ok = curl_url_set(url, CURLUPART_URL, indirizzo.c_str(), 0) == CURLUE_OK;
+  curl_url_cleanup(url);
+  return ok;
+}
+
 long come_long(milliseconds d) { return static_cast<long>(d.count()); }
 
 class RispostaCurl final : public RispostaHttp {
@@ -127,6 +136,7 @@ bool RispostaCurl::prepara(const RichiestaHttp& richiesta) {
   if (!post && richiesta.metodo != "GET") return false;
   if (!post && richiesta.corpo) return false;
   if (richiesta.indirizzo.find('\0') != std::string::npos) return false;
+  if (!indirizzo_assoluto(richiesta.indirizzo)) return false;
   for (const auto& [nome, valore] : richiesta.intestazioni) {
     if (!nome_inviabile(nome) || !valore_inviabile(valore)) return false;
   }
