@@ -83,22 +83,16 @@ int avvio(const Dipendenze& d, std::vector<std::string> argomenti) {
 
   Applicazione app = Applicazione::crea(d.porte, *d.avvio_automatico, flag.avvio_nascosto);
   if (impostazioni.istanza_singola) {
-    impostazioni.su_seconda_istanza = [app](Shell& shell, std::vector<std::string> argomenti_2,
+    impostazioni.su_seconda_istanza = [app](Shell&, std::vector<std::string> altri,
                                             std::string cartella) {
-      app.lega_shell(shell);
-      su_seconda_istanza(app, argomenti_2, cartella);
+      su_seconda_istanza(app, altri, cartella);
     };
   }
-  impostazioni.preparazione = [app, flag, argomenti](Shell& shell) {
-    app.lega_shell(shell);
+  impostazioni.preparazione = [app, flag, argomenti](Shell&) {
     return prepara_app(app, flag, argomenti);
   };
-  impostazioni.su_evento_finestra = [](Shell& shell, std::string_view etichetta,
-                                       EventoFinestra evento) {
-    return su_evento_finestra(shell, etichetta, evento);
-  };
-  impostazioni.gestore_comandi = [app](Shell& shell, piattaforma::ChiamataComando chiamata) {
-    app.lega_shell(shell);
+  impostazioni.su_evento_finestra = su_evento_finestra;
+  impostazioni.gestore_comandi = [app](Shell&, piattaforma::ChiamataComando chiamata) {
     return invoca_gestore(app, std::move(chiamata));
   };
 
@@ -120,6 +114,7 @@ int avvio(const Dipendenze& d, std::vector<std::string> argomenti) {
   }
   if (!*costruita) return 0;  // handed over to the running copy
 
+  // The handlers above run only from the event loop, so the shell is bound before any of them.
   std::unique_ptr<piattaforma::ApplicazioneShell> applicazione = std::move(*costruita);
   app.lega_shell(applicazione->shell());
   applicazione->esegui();

@@ -80,6 +80,13 @@ class Ambiente:
     # --- set-up and clean-up ---------------------------------------------------------
 
     def __enter__(self):
+        try:
+            return self._prepara()
+        except BaseException:
+            self.__exit__()
+            raise
+
+    def _prepara(self):
         lettura, scrittura = os.pipe()
         xvfb = self._avvia(["Xvfb", "-displayfd", str(scrittura), "-screen", "0", "1024x768x24",
                             "-nolisten", "tcp"], pass_fds=(scrittura,))
@@ -128,14 +135,14 @@ class Ambiente:
                                    "request", "--height", "32", "--SetDockType", "true",
                                    "--transparent", "false", "--expand", "true"],
                                   env=self.env)
-        self.finestra_trayer = attendi(lambda: self._finestre("--name", "^panel$"), 10)
+        self.finestra_trayer = attendi(lambda: self._finestre("--name", "^panel$"), 30)
         if not self.finestra_trayer:
-            raise RuntimeError("trayer non ha aperto la sua finestra")
+            raise RuntimeError("trayer non ha aperto la sua finestra (%s)" % self.trayer.poll())
         self.finestra_trayer = self.finestra_trayer[0]
         self.x = X11(self.display)
         return self
 
-    def __exit__(self, *_):
+    def __exit__(self, *_eccezione):
         if hasattr(self, "x"):
             self.x.chiudi()
         for p in reversed(self.processi):
@@ -207,6 +214,11 @@ class Ambiente:
                        check=True, timeout=20)
         return percorso
 
+    def colori(self, percorso):
+        r = subprocess.run(["identify", "-format", "%k", percorso], capture_output=True, text=True,
+                           timeout=20)
+        return int(r.stdout.strip() or 0)
+
 
 # --- the cases ----------------------------------------------------------------------------
 
@@ -236,9 +248,9 @@ def caso_finestra(amb):
     with open(voce, encoding="utf-8") as f:
         verifica("\nExec=%s --nascosto\n" % os.path.realpath(amb.agente) in f.read(),
                  "la voce di avvio automatico non avvia il programma con --nascosto")
-    # Let the page paint before the picture.
-    time.sleep(1.5)
-    amb.fotografa(finestra, "finestra.png")
+    # The picture once the page has painted (more than a handful of colours).
+    verifica(attendi(lambda: amb.colori(amb.fotografa(finestra, "finestra.png")) > 16, 20),
+             "la pagina non si è disegnata")
     verifica(agente.poll() is None, "l'agente è terminato")
 
 
@@ -259,9 +271,12 @@ def caso_nascosto_collegato(amb):
     amb.collega()
     agente = amb.avvia_agente("--nascosto")
     verifica(attendi(amb.icone_tray, 30), "l'icona non è nel tray")
-    time.sleep(2)
+    time.sleep(1)  # the setup step would have shown the window by now
     verifica(not amb.finestre_visibili(), "la finestra è visibile in un avvio nascosto collegato")
     verifica(agente.poll() is None, "l'agente è terminato")
+    # A copy of its own on an unlinked state folder shows its window despite "--nascosto".
+    amb.avvia_agente("--nascosto", stato=os.path.join(amb.tmp, "non-collegato"))
+    attendi_finestra(amb)
 
 
 def caso_seconda_istanza(amb):
@@ -269,7 +284,8 @@ def caso_seconda_istanza(amb):
     amb.collega()
     primo = amb.avvia_agente("--nascosto")
     verifica(attendi(amb.icone_tray, 30), "l'icona non è nel tray")
-    verifica(not amb.finestre_visibili(), "la finestra è visibile prima del secondo avvio")
+    verifica(not amb.finestre_visibili(), "la finestra è visibile prima del secondo avvio: %s"
+             % [amb.dimensioni(w) for w in amb.finestre_visibili()])
     secondo = amb.avvia_agente("--nascosto")
     try:
         codice = secondo.wait(timeout=20)
@@ -300,9 +316,11 @@ def caso_esci(amb):
     attendi_finestra(amb)
     verifica(attendi(amb.icone_tray, 30), "l'icona non è nel tray")
     icona = amb.icone_tray()[-1]
+    finestre = lambda: set(amb._finestre("--onlyvisible", "--class", "qoz-account"))
+    prima = finestre()
     # Right button on the icon opens the menu; its last item is "Esci".
     amb._xdotool("mousemove", "--window", str(icona), "8", "8", "click", "3")
-    time.sleep(0.8)
+    verifica(attendi(lambda: finestre() - prima, 10), "il menu del tray non si è aperto")
     amb._xdotool("key", "Up", "Return")
     try:
         codice = agente.wait(timeout=10)
