@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -131,7 +132,11 @@ std::expected<void, Errore> prepara_app(const Applicazione& app, FlagAvvio flag,
   pulisci_aggiornamenti(app.sistema());
   if (!flag.avvio_nascosto || !leggi_token(app.sistema())) mostra_finestra(app);
   collega_se_richiesto(app, argomenti);
-  std::thread([app] { ciclo_monitor(app); }).detach();
+  try {
+    std::thread([app] { ciclo_monitor(app); }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("thread di controllo non avviato: ") + e.what());
+  }
   return {};
 }
 

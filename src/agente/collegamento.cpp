@@ -1,7 +1,7 @@
 #include "agente/collegamento.h"
 
+#include <system_error>
 #include <thread>
-#include <utility>
 
 #include "agente/app.h"
 
@@ -18,7 +18,11 @@ void avvia_collegamento(Applicazione app) {
   App& stato = app.app();
   if (stato.collegamento_in_corso.exchange(true)) return;
   *stato.errore_collegamento.blocca() = std::nullopt;
-  std::thread([app = std::move(app)] { esegui_collegamento(app); }).detach();
+  try {
+    std::thread([app] { esegui_collegamento(app); }).detach();
+  } catch (const std::system_error&) {
+    stato.collegamento_in_corso.store(false);  // no run: a later start may try again
+  }
 }
 
 }  // namespace qoz
