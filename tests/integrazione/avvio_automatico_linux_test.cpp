@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "sistema_finto.h"
 
@@ -21,9 +21,13 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 std::optional<std::string> leggi(const fs::path& p) {
+  std::error_code ec;
+  const auto dimensione = fs::file_size(p, ec);
   std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  if (ec || !in) return std::nullopt;
+  std::string testo(dimensione, '\0');
+  in.read(testo.data(), static_cast<std::streamsize>(dimensione));
+  return testo;
 }
 
 // Sets an environment variable for the test's length and puts the old value back.
