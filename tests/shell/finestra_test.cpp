@@ -39,6 +39,16 @@ TEST_F(Finestra, CreataNascostaConLeImpostazioniDelRecord) {
            gtk_widget_get_allocated_height(GTK_WIDGET(w)) == 340;
   })) << gtk_widget_get_allocated_width(GTK_WIDGET(w))
       << " x " << gtk_widget_get_allocated_height(GTK_WIDGET(w));
+  // Centred on the screen (no window manager here, so no frame either).
+  GdkRectangle schermo{};
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &schermo);
+  int x = 0, y = 0;
+  EXPECT_TRUE(pompa_fino([&] {
+    gtk_window_get_position(w, &x, &y);
+    return x == schermo.x + (schermo.width - 520) / 2 &&
+           y == schermo.y + (schermo.height - 340) / 2;
+  })) << x
+      << ", " << y;
   EXPECT_TRUE(shell().ripristina_finestra("principale"));
   EXPECT_TRUE(shell().dai_fuoco_finestra("principale"));
   EXPECT_TRUE(shell().nascondi_finestra("principale"));
@@ -80,7 +90,9 @@ TEST_F(Finestra, ChiusuraAlGestoreLaFinestraResta) {
   }
 }
 
-TEST_F(Finestra, ConcorrenzaOperazioniDaAltriThreadPassanoDalThreadUi) {
+using FinestraConcorrenza = Finestra;
+
+TEST_F(FinestraConcorrenza, OperazioniDaAltriThreadPassanoDalThreadUi) {
   costruisci();
   EXPECT_TRUE(shell().su_thread_ui());
   std::atomic<bool> fatto{false};
@@ -98,7 +110,7 @@ TEST_F(Finestra, ConcorrenzaOperazioniDaAltriThreadPassanoDalThreadUi) {
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(finestra())));
 }
 
-TEST_F(Finestra, ConcorrenzaPoolConPiuFiliInParallelo) {
+TEST_F(FinestraConcorrenza, PoolConPiuFiliInParallelo) {
   costruisci();
   constexpr int QUANTI = 4;
   std::mutex blocco;

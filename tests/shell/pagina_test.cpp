@@ -116,12 +116,14 @@ TEST_F(Pagina, InvokeRisolveERifiuta) {
   EXPECT_EQ(risultato("risposto_e_falso"), json({{"ok", "già"}}));
 }
 
-TEST_F(Pagina, ConcorrenzaRispostaDaUnAltroThread) {
+using PaginaConcorrenza = Pagina;
+
+TEST_F(PaginaConcorrenza, RispostaDaUnAltroThread) {
   costruisci();
   EXPECT_EQ(risultato("ritardo"), json({{"ok", "tardi"}}));
 }
 
-TEST_F(Pagina, ConcorrenzaEventiDaUnAltroThreadAgliAscoltatori) {
+TEST_F(PaginaConcorrenza, EventiDaUnAltroThreadAgliAscoltatori) {
   costruisci();
   ASSERT_EQ(risultato("ascolto"), "ok");
   std::thread([this] {

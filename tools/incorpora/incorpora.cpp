@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -25,9 +24,16 @@ struct Voce {
 };
 
 std::optional<std::string> leggi(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  std::string dati;
+  char blocco[65536];
+  size_t letti = 0;
+  while ((letti = std::fread(blocco, 1, sizeof blocco, f)) > 0) dati.append(blocco, letti);
+  const bool errore = std::ferror(f) != 0;
+  std::fclose(f);
+  if (errore) return std::nullopt;
+  return dati;
 }
 
 std::optional<std::string> comprimi(std::string_view dati) {
