@@ -153,6 +153,7 @@ struct ImpostazioniShell {
   // the program with the shell's setup-failure text.
   std::function<std::expected<void, Errore>(Shell&)> preparazione;
   // Gives true to refuse the event's default action (for a close request: the window stays).
+  // A close that is not refused hides the window: the shell never destroys one.
   std::function<bool(Shell&, std::string_view etichetta, EventoFinestra)> su_evento_finestra;
   // Gives false when the name matches no command: the shell then rejects the call.
   std::function<bool(Shell&, ChiamataComando)> gestore_comandi;

@@ -60,7 +60,7 @@ std::optional<std::string> tipo_mime(const std::string& percorso) {
 
 // A byte array definition named `nome`.
 void scrivi_array(std::ostringstream& out, const std::string& nome, std::string_view dati) {
-  out << "alignas(8) const unsigned char " << nome << "[] = {";
+  out << "const unsigned char " << nome << "[] = {";
   for (size_t i = 0; i < dati.size(); ++i) {
     if (i % 16 == 0) out << "\n   ";
     out << ' ' << static_cast<unsigned>(static_cast<unsigned char>(dati[i])) << ',';
