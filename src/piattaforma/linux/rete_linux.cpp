@@ -10,26 +10,14 @@
 #include <memory>
 #include <string>
 
+#include "piattaforma/linux/descrittore.h"
+
 namespace qoz::piattaforma::linux {
 
 namespace {
 
 struct LiberaIndirizzi {
   void operator()(addrinfo* a) const noexcept { freeaddrinfo(a); }
-};
-
-class Descrittore {
- public:
-  explicit Descrittore(int fd) : fd_(fd) {}
-  ~Descrittore() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descrittore(const Descrittore&) = delete;
-  Descrittore& operator=(const Descrittore&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // Waits until the connect under way on `fd` ends or the deadline passes.
@@ -71,8 +59,8 @@ EsitoSonda ReteLinux::sonda(std::string_view host, std::uint16_t porta, Durata l
   // The first address of the answer only; the limit covers the connect, not the resolution.
   const auto scadenza = std::chrono::steady_clock::now() + limite;
   const addrinfo& primo = *indirizzi;
-  const Descrittore fd(::socket(primo.ai_family, primo.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                primo.ai_protocol));
+  const DescrittoreFile fd(::socket(
+      primo.ai_family, primo.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, primo.ai_protocol));
   if (fd.get() < 0) return EsitoSonda::non_connesso;
   if (::connect(fd.get(), primo.ai_addr, primo.ai_addrlen) == 0) return EsitoSonda::connesso;
   if (errno != EINPROGRESS && errno != EINTR) return EsitoSonda::non_connesso;

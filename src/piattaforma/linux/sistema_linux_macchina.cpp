@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "piattaforma/linux/descrittore.h"
 #include "piattaforma/linux/sistema_linux.h"
 #include "piattaforma/utf8.h"
 
@@ -27,20 +28,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t LIMITE_FILE = 64 * 1024;
 // Only this much of /proc/cpuinfo is looked at: the first processor comes first.
 constexpr std::size_t LIMITE_CPUINFO = 64 * 1024;
-
-class DescrittoreLettura {
- public:
-  explicit DescrittoreLettura(int fd) : fd_(fd) {}
-  ~DescrittoreLettura() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DescrittoreLettura(const DescrittoreLettura&) = delete;
-  DescrittoreLettura& operator=(const DescrittoreLettura&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 class Cartella {
  public:
@@ -61,7 +48,7 @@ enum class Oltre { assente, tronca };
 // A regular file's bytes, at most `limite` of them; the error is an errno value (EFBIG for a
 // larger file unless it is to be cut). Never blocks on a FIFO or device.
 std::expected<std::string, int> leggi_limitato(const fs::path& p, std::size_t limite, Oltre oltre) {
-  DescrittoreLettura fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  DescrittoreFile fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
