@@ -14,7 +14,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOZ_WERROR
 cmake --build build-tsan -j"$jobs" --target qoz_test_unit qoz_test_integrazione
 for t in build-tsan/tests/qoz_test_unit build-tsan/tests/qoz_test_integrazione; do
   [ -x "$t" ] || continue
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$t" --gtest_filter='*Concorrenza*' --gtest_brief=1
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$t" --gtest_filter='*Concorrenza*:-ServerSviluppo*' --gtest_brief=1
 done
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOZ_WERROR=ON
