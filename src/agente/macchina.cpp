@@ -92,7 +92,7 @@ std::uint32_t gib_arrotondati(std::optional<std::uint64_t> byte) {
 }
 
 std::string nome_computer(const Sistema& sistema) {
-  if (auto v = sistema.variabile("COMPUTERNAME"); v && piattaforma::utf8_valido(*v)) return *v;
+  if (auto v = sistema.variabile("COMPUTERNAME")) return *v;
   if (auto h = sistema.nome_host(); h && !h->empty() && piattaforma::utf8_valido(*h)) return *h;
   return "PC";
 }

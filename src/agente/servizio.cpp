@@ -3,7 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include "piattaforma/utf8.h"
 #include "versione.h"
 
 namespace qoz {
@@ -11,14 +10,6 @@ namespace qoz {
 namespace {
 
 using piattaforma::RichiestaHttp;
-
-// The variable's value when it is set and valid UTF-8.
-std::optional<std::string> variabile_valida(const piattaforma::Sistema& sistema,
-                                            std::string_view nome) {
-  auto valore = sistema.variabile(nome);
-  if (valore && !piattaforma::utf8_valido(*valore)) return std::nullopt;
-  return valore;
-}
 
 // The request to base + percorso with the bearer header; nullopt when the token cannot be sent.
 std::optional<RichiestaHttp> prepara(const piattaforma::Sistema& sistema, std::string metodo,
@@ -40,8 +31,7 @@ std::optional<RichiestaHttp> prepara(const piattaforma::Sistema& sistema, std::s
 }  // namespace
 
 std::string indirizzo_base(const piattaforma::Sistema& sistema) {
-  std::string base =
-      variabile_valida(sistema, "QOZ_URL").value_or(std::string(INDIRIZZO_PREDEFINITO));
+  std::string base = sistema.variabile("QOZ_URL").value_or(std::string(INDIRIZZO_PREDEFINITO));
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
@@ -116,7 +106,7 @@ std::optional<Problema> problema_da_esito(const piattaforma::Porte& porte,
 bool internet_raggiungibile(const piattaforma::Porte& porte,
                             std::span<const DestinazioneSonda> destinazioni) {
   if (porte.sistema != nullptr) {
-    if (auto valore = variabile_valida(*porte.sistema, "QOZ_INTERNET")) return *valore == "si";
+    if (auto valore = porte.sistema->variabile("QOZ_INTERNET")) return *valore == "si";
   }
   if (porte.rete == nullptr) return false;
   for (const DestinazioneSonda& d : destinazioni) {
@@ -133,7 +123,7 @@ void apri_nel_browser(piattaforma::Sistema& sistema, std::string_view indirizzo)
       indirizzo == base || (indirizzo.size() > base.size() && indirizzo.starts_with(base) &&
                             indirizzo[base.size()] == '/');
   if (!sotto_base) return;
-  if (variabile_valida(sistema, "QOZ_SENZA_BROWSER")) return;
+  if (sistema.variabile("QOZ_SENZA_BROWSER")) return;
   (void)sistema.apri_indirizzo(std::string(indirizzo));
 }
 

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "piattaforma/utf8.h"
+
 namespace qoz::finti {
 
 namespace fs = std::filesystem;
@@ -38,7 +40,8 @@ void SistemaFinto::rimuovi_variabile(const std::string& nome) {
 std::optional<std::string> SistemaFinto::variabile(std::string_view nome) const {
   std::lock_guard l(m_);
   auto it = ambiente_.find(nome);
-  if (it == ambiente_.end()) return std::nullopt;
+  // As the port says: a value that is not valid UTF-8 counts as not set.
+  if (it == ambiente_.end() || !piattaforma::utf8_valido(it->second)) return std::nullopt;
   return it->second;
 }
 
@@ -47,9 +50,11 @@ std::optional<fs::path> SistemaFinto::cartella_dati_locali() const { return dati
 std::expected<std::string, Errore> SistemaFinto::leggi_file(const fs::path& p) const {
   if (auto e = guasto(guasto_leggi, p)) return std::unexpected(*e);
   std::error_code ec;
-  if (fs::is_directory(p, ec)) return std::unexpected(testo(std::make_error_code(std::errc::is_a_directory)));
+  if (fs::is_directory(p, ec))
+    return std::unexpected(testo(std::make_error_code(std::errc::is_a_directory)));
   std::ifstream in(p, std::ios::binary);
-  if (!in) return std::unexpected(testo(std::make_error_code(std::errc::no_such_file_or_directory)));
+  if (!in)
+    return std::unexpected(testo(std::make_error_code(std::errc::no_such_file_or_directory)));
   std::ostringstream contenuto;
   contenuto << in.rdbuf();
   return std::move(contenuto).str();
@@ -58,9 +63,11 @@ std::expected<std::string, Errore> SistemaFinto::leggi_file(const fs::path& p) c
 std::expected<void, Errore> SistemaFinto::scrivi_file(const fs::path& p, std::string_view byte) {
   if (auto e = guasto(guasto_scrivi, p)) return std::unexpected(*e);
   std::error_code ec;
-  if (fs::is_directory(p, ec)) return std::unexpected(testo(std::make_error_code(std::errc::is_a_directory)));
+  if (fs::is_directory(p, ec))
+    return std::unexpected(testo(std::make_error_code(std::errc::is_a_directory)));
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(testo(std::make_error_code(std::errc::no_such_file_or_directory)));
+  if (!out)
+    return std::unexpected(testo(std::make_error_code(std::errc::no_such_file_or_directory)));
   out.write(byte.data(), static_cast<std::streamsize>(byte.size()));
   if (!out.flush()) return std::unexpected(testo(std::make_error_code(std::errc::io_error)));
   return {};
@@ -93,7 +100,8 @@ std::expected<void, Errore> SistemaFinto::rimuovi_file(const fs::path& p) {
 std::expected<void, Errore> SistemaFinto::rimuovi_albero(const fs::path& p) {
   if (auto e = guasto(guasto_rimuovi, p)) return std::unexpected(*e);
   std::error_code ec;
-  if (fs::remove_all(p, ec) == 0 && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (fs::remove_all(p, ec) == 0 && !ec)
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
   if (ec) return std::unexpected(testo(ec));
   return {};
 }
@@ -120,15 +128,16 @@ std::vector<std::string> SistemaFinto::indirizzi_aperti() const {
   return aperti_;
 }
 
-std::expected<void, Errore> SistemaFinto::avvia_installatore(const fs::path& file,
-                                                             const std::vector<std::string>& argomenti) {
+std::expected<void, Errore> SistemaFinto::avvia_installatore(
+    const fs::path& file, const std::vector<std::string>& argomenti) {
   if (guasto_avvia_installatore) return std::unexpected(*guasto_avvia_installatore);
   std::lock_guard l(m_);
   avviati_.emplace_back(file, argomenti);
   return {};
 }
 
-std::vector<std::pair<fs::path, std::vector<std::string>>> SistemaFinto::installatori_avviati() const {
+std::vector<std::pair<fs::path, std::vector<std::string>>> SistemaFinto::installatori_avviati()
+    const {
   std::lock_guard l(m_);
   return avviati_;
 }
@@ -137,7 +146,8 @@ std::optional<std::string> SistemaFinto::nome_host() const { return host; }
 std::optional<piattaforma::InfoSistema> SistemaFinto::info_sistema() const { return info; }
 std::optional<std::string> SistemaFinto::nome_processore() const { return processore; }
 std::optional<std::uint64_t> SistemaFinto::memoria_totale_byte() const { return memoria; }
-std::optional<std::vector<piattaforma::VoceDisinstallazione>> SistemaFinto::voci_disinstallazione() const {
+std::optional<std::vector<piattaforma::VoceDisinstallazione>> SistemaFinto::voci_disinstallazione()
+    const {
   return voci;
 }
 
