@@ -1,8 +1,8 @@
 #include "agente/servizio.h"
 
-#include <exception>
 #include <utility>
 
+#include "agente/json.h"
 #include "versione.h"
 
 namespace qoz {
@@ -75,12 +75,7 @@ Risposta richiesta_post(piattaforma::ClienteHttp& client, const piattaforma::Sis
                         const nlohmann::json& corpo) {
   auto richiesta = prepara(sistema, "POST", percorso, token);
   if (!richiesta) return nullptr;
-  try {
-    // nlohmann::json keeps object members in a std::map: keys come out in byte order.
-    richiesta->corpo = corpo.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+  richiesta->corpo = json_rigido::compatto(corpo);
   richiesta->intestazioni.emplace_back("Content-Type", "application/json");
   return client.invia(*richiesta);
 }
