@@ -17,17 +17,17 @@ using Errore = std::string;
 
 // Facts of the installed operating system (on Windows the CurrentVersion key).
 struct InfoSistema {
-  std::optional<std::string> nome_prodotto;           // ProductName
-  std::optional<std::string> build_corrente;          // CurrentBuild
-  std::optional<std::string> versione_visualizzata;   // DisplayVersion
+  std::optional<std::string> nome_prodotto;          // ProductName
+  std::optional<std::string> build_corrente;         // CurrentBuild
+  std::optional<std::string> versione_visualizzata;  // DisplayVersion
 };
 
 // One per-user uninstall entry; absent values are nullopt.
 struct VoceDisinstallazione {
-  std::string chiave;  // the entry's key name
-  std::optional<std::string> editore;                 // Publisher
-  std::optional<std::string> nome_visualizzato;       // DisplayName
-  std::optional<std::string> versione_visualizzata;   // DisplayVersion
+  std::string chiave;                                // the entry's key name
+  std::optional<std::string> editore;                // Publisher
+  std::optional<std::string> nome_visualizzato;      // DisplayName
+  std::optional<std::string> versione_visualizzata;  // DisplayVersion
 };
 
 class Sistema {
@@ -65,8 +65,8 @@ class Sistema {
   // Opens an address in the user's default browser: started, not waited for, no shell.
   virtual std::expected<void, Errore> apri_indirizzo(const std::string& indirizzo) = 0;
   // Starts a saved installer directly with the given arguments: not waited for, no shell.
-  virtual std::expected<void, Errore> avvia_installatore(const std::filesystem::path& file,
-                                                         const std::vector<std::string>& argomenti) = 0;
+  virtual std::expected<void, Errore> avvia_installatore(
+      const std::filesystem::path& file, const std::vector<std::string>& argomenti) = 0;
 
   // Machine facts. Each gives nullopt where the fact cannot be read.
   virtual std::optional<std::string> nome_host() const = 0;

@@ -59,13 +59,14 @@ class SistemaFinto final : public piattaforma::Sistema {
   std::expected<std::string, Errore> proteggi(std::string_view dati) override;
   std::optional<std::string> sproteggi(std::string_view dati) override;
   std::expected<void, Errore> apri_indirizzo(const std::string& indirizzo) override;
-  std::expected<void, Errore> avvia_installatore(const Percorso& file,
-                                                 const std::vector<std::string>& argomenti) override;
+  std::expected<void, Errore> avvia_installatore(
+      const Percorso& file, const std::vector<std::string>& argomenti) override;
   std::optional<std::string> nome_host() const override;
   std::optional<piattaforma::InfoSistema> info_sistema() const override;
   std::optional<std::string> nome_processore() const override;
   std::optional<std::uint64_t> memoria_totale_byte() const override;
-  std::optional<std::vector<piattaforma::VoceDisinstallazione>> voci_disinstallazione() const override;
+  std::optional<std::vector<piattaforma::VoceDisinstallazione>> voci_disinstallazione()
+      const override;
 
  private:
   mutable std::mutex m_;

@@ -25,7 +25,8 @@ class SistemaLinux final : public Sistema {
   std::optional<std::filesystem::path> cartella_dati_locali() const override;
 
   std::expected<std::string, Errore> leggi_file(const std::filesystem::path& p) const override;
-  std::expected<void, Errore> scrivi_file(const std::filesystem::path& p, std::string_view byte) override;
+  std::expected<void, Errore> scrivi_file(const std::filesystem::path& p,
+                                          std::string_view byte) override;
   std::expected<void, Errore> rinomina(const std::filesystem::path& da,
                                        const std::filesystem::path& a) override;
   std::expected<void, Errore> crea_cartelle(const std::filesystem::path& p) override;
@@ -36,8 +37,8 @@ class SistemaLinux final : public Sistema {
   std::optional<std::string> sproteggi(std::string_view dati) override;
 
   std::expected<void, Errore> apri_indirizzo(const std::string& indirizzo) override;
-  std::expected<void, Errore> avvia_installatore(const std::filesystem::path& file,
-                                                 const std::vector<std::string>& argomenti) override;
+  std::expected<void, Errore> avvia_installatore(
+      const std::filesystem::path& file, const std::vector<std::string>& argomenti) override;
 
   std::optional<std::string> nome_host() const override;
   std::optional<InfoSistema> info_sistema() const override;
