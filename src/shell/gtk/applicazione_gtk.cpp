@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "piattaforma/utf8.h"
 #include "shell/gtk/ciclo_ui.h"
 #include "shell/gtk/file_pagina.h"
 #include "shell/gtk/finestra_gtk.h"
@@ -118,7 +119,7 @@ void su_richiesta_schema(WebKitURISchemeRequest* richiesta, gpointer dati) {
 std::expected<bool, Errore> NucleoGtk::avvia_istanza(std::vector<std::string> argomenti) {
   const std::string& id = contesto_.identificatore;
   if (!g_application_id_is_valid(id.c_str()))
-    return std::unexpected("identificatore dell'applicazione non valido: " + utf8_valido(id));
+    return std::unexpected("identificatore dell'applicazione non valido: " + utf8_ripara(id));
   int opzioni = G_APPLICATION_HANDLES_COMMAND_LINE;
   if (!impostazioni_.istanza_singola) opzioni |= G_APPLICATION_NON_UNIQUE;
   app_.reset(g_application_new(id.c_str(), static_cast<GApplicationFlags>(opzioni)));
@@ -143,7 +144,7 @@ std::expected<bool, Errore> NucleoGtk::avvia_istanza(std::vector<std::string> ar
 std::expected<void, Errore> NucleoGtk::costruisci_finestre() {
   static std::once_flag nome_impostato;
   std::call_once(nome_impostato,
-                 [&] { g_set_application_name(utf8_valido(contesto_.nome_prodotto).c_str()); });
+                 [&] { g_set_application_name(utf8_ripara(contesto_.nome_prodotto).c_str()); });
   if (contesto_.finestre.empty()) return {};
 
   // The page comes from memory: the web view keeps no data on disk.
@@ -159,7 +160,7 @@ std::expected<void, Errore> NucleoGtk::costruisci_finestre() {
   if (contesto_.icona_finestra_png) icona = decodifica_png(*contesto_.icona_finestra_png);
   for (const RecordFinestra& record : contesto_.finestre) {
     if (finestre_.contains(record.etichetta))
-      return std::unexpected("finestra ripetuta: " + utf8_valido(record.etichetta));
+      return std::unexpected("finestra ripetuta: " + utf8_ripara(record.etichetta));
     GestoriFinestra gestori;
     gestori.su_chiusura = [this, etichetta = record.etichetta] { return chiusura(etichetta); };
     gestori.su_messaggio = [this, etichetta = record.etichetta](
@@ -315,7 +316,7 @@ std::expected<void, Errore> NucleoGtk::crea_tray(DefinizioneTray definizione) {
   std::expected<void, Errore> esito;
   esegui_su_ui([&] {
     if (tray_.contains(definizione.id)) {
-      esito = std::unexpected("icona del tray già presente: " + utf8_valido(definizione.id));
+      esito = std::unexpected("icona del tray già presente: " + utf8_ripara(definizione.id));
       return;
     }
     std::string id = definizione.id;
@@ -373,8 +374,8 @@ void NucleoGtk::consegna_evento(const std::string& evento) const {
 }
 
 void NucleoGtk::notifica(std::string_view titolo, std::string_view corpo) {
-  auto lavoro = [debole = weak_from_this(), titolo = utf8_valido(titolo),
-                 corpo = utf8_valido(corpo)] {
+  auto lavoro = [debole = weak_from_this(), titolo = utf8_ripara(titolo),
+                 corpo = utf8_ripara(corpo)] {
     auto nucleo = debole.lock();
     if (!nucleo || !nucleo->app_ ||
         g_application_get_dbus_connection(nucleo->app_.get()) == nullptr)

@@ -22,13 +22,6 @@ void elimina_lavoro(gpointer dati) { delete static_cast<std::function<void()>*>(
 
 }  // namespace
 
-std::string utf8_valido(std::string_view testo) {
-  gchar* valido = g_utf8_make_valid(testo.data(), static_cast<gssize>(testo.size()));
-  std::string t(valido);
-  g_free(valido);
-  return t;
-}
-
 void imposta_thread_ui() { thread_ui.store(std::this_thread::get_id()); }
 
 bool su_thread_ui() { return thread_ui.load() == std::this_thread::get_id(); }

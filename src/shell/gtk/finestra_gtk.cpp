@@ -1,5 +1,6 @@
 #include "shell/gtk/finestra_gtk.h"
 
+#include "piattaforma/utf8.h"
 #include "shell/gtk/file_pagina.h"
 #include "shell/gtk/ponte.h"
 
@@ -93,7 +94,7 @@ FinestraGtk::FinestraGtk(const RecordFinestra& record, WebKitWebContext* contest
 
   finestra_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(finestra_);
-  gtk_window_set_title(w, utf8_valido(record_.titolo).c_str());
+  gtk_window_set_title(w, utf8_ripara(record_.titolo).c_str());
   if (record_.larghezza > 0 && record_.altezza > 0) {
     gtk_window_set_default_size(w, record_.larghezza, record_.altezza);
     // A window that cannot be resized takes its size from its content.

@@ -19,7 +19,4 @@ struct RilasciaGObject {
 template <class T>
 using Rif = std::unique_ptr<T, RilasciaGObject>;
 
-// The text with every invalid UTF-8 sequence replaced, as GTK and GVariant need.
-std::string utf8_valido(std::string_view testo);
-
 }  // namespace qoz::piattaforma::linux

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "piattaforma/utf8.h"
 #include "shell/gtk/immagini.h"
 
 namespace qoz::piattaforma::linux {
@@ -73,7 +74,7 @@ std::expected<std::unique_ptr<TrayGtk>, Errore> TrayGtk::crea(DefinizioneTray de
   for (const ElementoMenu& elemento : tray->definizione_.menu) {
     GtkWidget* voce = nullptr;
     if (const auto* v = std::get_if<VoceMenu>(&elemento)) {
-      voce = gtk_menu_item_new_with_label(utf8_valido(v->testo).c_str());
+      voce = gtk_menu_item_new_with_label(utf8_ripara(v->testo).c_str());
       if (v->scorciatoia) {
         guint tasto = 0;
         GdkModifierType modificatori{};
@@ -81,7 +82,7 @@ std::expected<std::unique_ptr<TrayGtk>, Errore> TrayGtk::crea(DefinizioneTray de
         if (tasto == 0) {
           g_object_ref_sink(voce);
           g_object_unref(voce);
-          return std::unexpected("scorciatoia non valida: " + utf8_valido(*v->scorciatoia));
+          return std::unexpected("scorciatoia non valida: " + utf8_ripara(*v->scorciatoia));
         }
         GtkWidget* etichetta = gtk_bin_get_child(GTK_BIN(voce));
         if (GTK_IS_ACCEL_LABEL(etichetta))
@@ -99,10 +100,10 @@ std::expected<std::unique_ptr<TrayGtk>, Errore> TrayGtk::crea(DefinizioneTray de
 
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   tray->icona_.reset(gtk_status_icon_new_from_pixbuf(immagine.get()));
-  gtk_status_icon_set_name(tray->icona_.get(), utf8_valido(tray->definizione_.id).c_str());
-  gtk_status_icon_set_title(tray->icona_.get(), utf8_valido(titolo).c_str());
+  gtk_status_icon_set_name(tray->icona_.get(), utf8_ripara(tray->definizione_.id).c_str());
+  gtk_status_icon_set_title(tray->icona_.get(), utf8_ripara(titolo).c_str());
   gtk_status_icon_set_tooltip_text(tray->icona_.get(),
-                                   utf8_valido(tray->definizione_.tooltip).c_str());
+                                   utf8_ripara(tray->definizione_.tooltip).c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
   g_signal_connect(tray->icona_.get(), "button-press-event", G_CALLBACK(su_pulsante_gtk),
                    tray.get());
@@ -136,7 +137,7 @@ bool TrayGtk::imposta_icona(std::string_view png) {
 
 void TrayGtk::imposta_tooltip(std::string_view testo) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_status_icon_set_tooltip_text(icona_.get(), utf8_valido(testo).c_str());
+  gtk_status_icon_set_tooltip_text(icona_.get(), utf8_ripara(testo).c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
