@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -22,11 +21,8 @@ namespace {
 bool accesso_negato(int e) { return e == EACCES || e == EPERM || e == EROFS; }
 bool mancante(int e) { return e == ENOENT || e == ENOTDIR; }
 
-std::optional<std::string> ambiente(const char* nome) {
-  const char* v = std::getenv(nome);
-  if (v == nullptr || !utf8_valido(v)) return std::nullopt;
-  return std::string(v);
-}
+// The environment as the system adapter reads it: unset or not UTF-8 is nullopt.
+std::optional<std::string> ambiente(const char* nome) { return SistemaLinux().variabile(nome); }
 
 int crea_cartelle_posix(const fs::path& p) {
   std::error_code ec;
