@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "agente/app.h"
+#include "agente/avvio.h"
 #include "agente/contesto.h"
 #include "piattaforma/linux/avvio_automatico_linux.h"
 #include "piattaforma/linux/crittografia_linux.h"
@@ -12,29 +12,31 @@
 #include "piattaforma/linux/pila_linux.h"
 #include "piattaforma/linux/rete_linux.h"
 #include "piattaforma/linux/sistema_linux.h"
+#include "piattaforma/linux/thread_linux.h"
 #include "shell/gtk/fabbrica_shell_gtk.h"
 
 int main(int argc, char** argv) {
-  namespace linux = qoz::piattaforma::linux;
+  namespace os_linux = qoz::piattaforma::os_linux;
 
   // The adapters live until the process ends; it ends from the event loop, never from here.
-  static linux::SistemaLinux sistema;
-  static linux::OrologioLinux orologio;
-  static linux::FabbricaHttpCurl http;
-  static linux::ReteLinux rete;
-  static linux::CrittografiaLinux crittografia;
+  static os_linux::SistemaLinux sistema;
+  static os_linux::OrologioLinux orologio;
+  static os_linux::FabbricaHttpCurl http;
+  static os_linux::ReteLinux rete;
+  static os_linux::CrittografiaLinux crittografia;
+  static os_linux::ThreadLinux thread;
   // The entry is named after the application; with a configuration that cannot be read,
   // start-up ends before the entry is ever used.
   static auto identita = qoz::identita_applicazione();
-  static linux::AvvioAutomaticoLinux avvio_automatico(identita.identificatore,
-                                                      identita.nome_prodotto);
-  static linux::FabbricaShellGtk shell;
+  static os_linux::AvvioAutomaticoLinux avvio_automatico(identita.identificatore,
+                                                         identita.nome_prodotto);
+  static os_linux::FabbricaShellGtk shell;
 
   qoz::Dipendenze d;
-  d.porte = {&sistema, &orologio, &http, &rete, &crittografia};
+  d.porte = {&sistema, &orologio, &http, &rete, &crittografia, &thread};
   d.avvio_automatico = &avvio_automatico;
   d.fabbrica_shell = &shell;
-  d.esegui_con_pila = linux::esegui_con_pila;
+  d.esegui_con_pila = os_linux::esegui_con_pila;
   d.errori = &std::cerr;
   return qoz::avvio(d, std::vector<std::string>(argv, argv + argc));
 }

@@ -60,8 +60,7 @@ std::string_view nome_problema(Problema p) {
   return "server";
 }
 
-std::expected<std::optional<Problema>, json_rigido::Errore> problema_da_json(
-    const json_rigido::Valore& v) {
+std::expected<std::optional<Problema>, Errore> problema_da_json(const json_rigido::Valore& v) {
   if (v.tipo == Tipo::nullo) return std::nullopt;
   if (v.tipo == Tipo::stringa) {
     if (auto p = problema_di_nome(v.testo)) return p;
@@ -71,7 +70,7 @@ std::expected<std::optional<Problema>, json_rigido::Errore> problema_da_json(
       v.membri.front().valore.tipo == Tipo::nullo) {
     if (auto p = problema_di_nome(v.membri.front().chiave)) return p;
   }
-  return std::unexpected(json_rigido::Errore("forma di problema non valida"));
+  return std::unexpected(Errore("forma di problema non valida"));
 }
 
 std::string testo_da_stato(const Stato& s) {
@@ -96,7 +95,7 @@ std::string testo_da_stato(const Stato& s) {
   return out;
 }
 
-std::expected<Stato, json_rigido::Errore> stato_da_testo(std::string_view testo) {
+std::expected<Stato, Errore> stato_da_testo(std::string_view testo) {
   auto valore = json_rigido::analizza(testo);
   if (!valore) return std::unexpected(valore.error());
   auto campi = json_rigido::campi_record(*valore, kChiavi, json_rigido::Posizioni::al_piu);
@@ -104,8 +103,8 @@ std::expected<Stato, json_rigido::Errore> stato_da_testo(std::string_view testo)
   const auto& c = *campi;
 
   auto ultimo = json_rigido::leggi_intero_opzionale(c[0]);
-  auto problema = c[1] != nullptr ? problema_da_json(*c[1])
-                                  : std::expected<std::optional<Problema>, json_rigido::Errore>();
+  auto problema =
+      c[1] != nullptr ? problema_da_json(*c[1]) : std::expected<std::optional<Problema>, Errore>();
   auto dal = json_rigido::leggi_intero_opzionale(c[2]);
   auto avvisato = json_rigido::leggi_booleano(c[3], Stato{}.avvisato);
   auto avvio = json_rigido::leggi_booleano(c[4], Stato{}.avvioAutomatico);
@@ -171,8 +170,7 @@ std::optional<std::string> leggi_token(piattaforma::Sistema& sistema) {
   return token;
 }
 
-std::expected<void, std::string> salva_token(piattaforma::Sistema& sistema,
-                                             std::string_view token) {
+std::expected<void, Errore> salva_token(piattaforma::Sistema& sistema, std::string_view token) {
   const fs::path cartella = cartella_stato(sistema);
   // An empty path is the working folder, which exists.
   if (!cartella.empty()) {

@@ -25,8 +25,7 @@ std::string_view nome_problema(Problema p);
 // An optional Problema as stored: null; one of the three names as a string; or an object whose
 // one member is named after a value and holds null. Names match byte for byte; anything else
 // is an error.
-std::expected<std::optional<Problema>, json_rigido::Errore> problema_da_json(
-    const json_rigido::Valore& v);
+std::expected<std::optional<Problema>, Errore> problema_da_json(const json_rigido::Valore& v);
 
 struct Stato {
   std::optional<std::int64_t> ultimoContattoMs;
@@ -44,7 +43,7 @@ struct Stato {
 // no line break at the end.
 std::string testo_da_stato(const Stato& stato);
 // The record of a stato.json text (object or array form); any error refuses the whole text.
-std::expected<Stato, json_rigido::Errore> stato_da_testo(std::string_view testo);
+std::expected<Stato, Errore> stato_da_testo(std::string_view testo);
 
 // QOZ_STATO when set, else <local data folder>/Corvanta/Account, else Corvanta/Account
 // relative to the working folder. Worked out at every call; creates nothing.
@@ -65,7 +64,7 @@ void modifica_stato(piattaforma::Sistema& sistema, const std::function<void(Stat
 // not UTF-8).
 std::optional<std::string> leggi_token(piattaforma::Sistema& sistema);
 // Protects the token and writes token.dat; the error carries the system's text.
-std::expected<void, std::string> salva_token(piattaforma::Sistema& sistema, std::string_view token);
+std::expected<void, Errore> salva_token(piattaforma::Sistema& sistema, std::string_view token);
 // Removes token.dat; errors are ignored.
 void rimuovi_token(piattaforma::Sistema& sistema);
 

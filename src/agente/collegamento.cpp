@@ -1,9 +1,6 @@
 #include "agente/collegamento.h"
 
-#include <system_error>
-#include <thread>
-
-#include "agente/app.h"
+#include "agente/applicazione.h"
 
 namespace qoz {
 
@@ -18,9 +15,7 @@ void avvia_collegamento(Applicazione app) {
   App& stato = app.app();
   if (stato.collegamento_in_corso.exchange(true)) return;
   *stato.errore_collegamento.blocca() = std::nullopt;
-  try {
-    std::thread([app] { esegui_collegamento(app); }).detach();
-  } catch (const std::system_error&) {
+  if (!app.avvia_thread("qoz-collega", [app] { esegui_collegamento(app); })) {
     stato.collegamento_in_corso.store(false);  // no run: a later start may try again
   }
 }

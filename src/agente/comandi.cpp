@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "agente/app.h"
+#include "agente/applicazione.h"
 #include "versione.h"
 
 namespace qoz {

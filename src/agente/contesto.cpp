@@ -16,7 +16,7 @@ using piattaforma::RecordFinestra;
 
 namespace {
 
-using Esito = std::expected<void, std::string>;
+using Esito = std::expected<void, Errore>;
 
 std::string errore_chiave(std::string_view chiave, std::string_view atteso) {
   std::string t = "configurazione della shell non valida: \"";
@@ -58,7 +58,7 @@ Esito leggi(const json& o, std::string_view chiave, int& fuori) {
   return {};
 }
 
-std::expected<RecordFinestra, std::string> leggi_finestra(const json& o) {
+std::expected<RecordFinestra, Errore> leggi_finestra(const json& o) {
   RecordFinestra f;
   if (!o.is_object()) return std::unexpected(errore_chiave("finestre", "un elenco di oggetti"));
   for (Esito e : {leggi(o, "etichetta", f.etichetta), leggi(o, "paginaIniziale", f.pagina_iniziale),
@@ -96,8 +96,7 @@ Esito leggi_permessi(const json& o, ContestoShell& c) {
 
 }  // namespace
 
-std::expected<ContestoShell, std::string> contesto_da_configurazione(
-    std::string_view configurazione) {
+std::expected<ContestoShell, Errore> contesto_da_configurazione(std::string_view configurazione) {
   const json o = json::parse(configurazione, nullptr, /*allow_exceptions=*/false);
   if (o.is_discarded() || !o.is_object()) {
     return std::unexpected(
@@ -130,7 +129,7 @@ std::expected<ContestoShell, std::string> contesto_da_configurazione(
   return c;
 }
 
-std::expected<ContestoShell, std::string> crea_contesto() {
+std::expected<ContestoShell, Errore> crea_contesto() {
   return contesto_da_configurazione(incorporati::configurazione_shell());
 }
 

@@ -12,10 +12,10 @@ namespace qoz {
 
 // The context from the configuration text, the embedded page files, the version and the
 // application icon; an error naming what is wrong in the configuration.
-std::expected<piattaforma::ContestoShell, std::string> contesto_da_configurazione(
+std::expected<piattaforma::ContestoShell, Errore> contesto_da_configurazione(
     std::string_view configurazione);
 // The context from the embedded configuration.
-std::expected<piattaforma::ContestoShell, std::string> crea_contesto();
+std::expected<piattaforma::ContestoShell, Errore> crea_contesto();
 // The application identifier and product name of the embedded configuration; empty when it
 // cannot be read.
 struct IdentitaApplicazione {

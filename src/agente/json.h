@@ -15,10 +15,9 @@
 #include <string_view>
 #include <vector>
 
-namespace qoz::json_rigido {
+#include "piattaforma/errore.h"
 
-// Why a text or a value was refused (for tests; callers only test for failure).
-using Errore = std::string;
+namespace qoz::json_rigido {
 
 struct Membro;
 

@@ -48,7 +48,7 @@ piattaforma::ImpostazioniHttp impostazioni_client_http() {
   return impostazioni;
 }
 
-std::expected<std::unique_ptr<piattaforma::ClienteHttp>, std::string> client_http(
+std::expected<std::unique_ptr<piattaforma::ClienteHttp>, Errore> client_http(
     piattaforma::FabbricaHttp& fabbrica) {
   auto client = fabbrica.crea(impostazioni_client_http());
   if (!client || !*client) return std::unexpected(std::string("client http"));
@@ -78,6 +78,13 @@ Risposta richiesta_post(piattaforma::ClienteHttp& client, const piattaforma::Sis
   richiesta->corpo = json_rigido::compatto(corpo);
   richiesta->intestazioni.emplace_back("Content-Type", "application/json");
   return client.invia(*richiesta);
+}
+
+std::optional<std::string> leggi_corpo_servizio(piattaforma::RispostaHttp& risposta) {
+  // One byte past the cap tells a body of exactly the cap from a longer one.
+  auto corpo = risposta.leggi_corpo(LIMITE_BYTE_RISPOSTA + 1);
+  if (!corpo || corpo->size() > LIMITE_BYTE_RISPOSTA) return std::nullopt;
+  return std::move(*corpo);
 }
 
 bool risposta_riuscita(const piattaforma::RispostaHttp* risposta) {

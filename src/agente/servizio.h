@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -47,7 +48,7 @@ std::string user_agent();
 // The settings of the general client.
 piattaforma::ImpostazioniHttp impostazioni_client_http();
 // A new general client for one operation; the error is "client http".
-std::expected<std::unique_ptr<piattaforma::ClienteHttp>, std::string> client_http(
+std::expected<std::unique_ptr<piattaforma::ClienteHttp>, Errore> client_http(
     piattaforma::FabbricaHttp& fabbrica);
 
 // The answer to a request; nullptr is no answer.
@@ -65,6 +66,14 @@ Risposta richiesta_get(piattaforma::ClienteHttp& client, const piattaforma::Sist
 Risposta richiesta_post(piattaforma::ClienteHttp& client, const piattaforma::Sistema& sistema,
                         std::string_view percorso, std::optional<std::string_view> token,
                         const nlohmann::json& corpo);
+
+// The most bytes of an account-server answer that the agent reads; a longer body is a failed
+// read. The installer download has its own limit.
+inline constexpr std::size_t LIMITE_BYTE_RISPOSTA = 4 * 1024 * 1024;
+
+// The whole body of an account-server answer, read within the client's body limit; nullopt on
+// a broken read, a time-out, or a body longer than LIMITE_BYTE_RISPOSTA.
+std::optional<std::string> leggi_corpo_servizio(piattaforma::RispostaHttp& risposta);
 
 // Whether an answer came with a status from 200 to 299.
 bool risposta_riuscita(const piattaforma::RispostaHttp* risposta);

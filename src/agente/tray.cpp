@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "agente/app.h"
+#include "agente/applicazione.h"
 #include "agente/incorporati.h"
 
 namespace qoz {

@@ -4,14 +4,16 @@
 #include <expected>
 #include <string>
 
+#include "piattaforma/errore.h"
+
 namespace qoz::piattaforma {
 
 class AvvioAutomatico {
  public:
   virtual ~AvvioAutomatico() = default;
   // Each gives success or the service's error text.
-  virtual std::expected<void, std::string> abilita() = 0;
-  virtual std::expected<void, std::string> disabilita() = 0;
+  virtual std::expected<void, Errore> abilita() = 0;
+  virtual std::expected<void, Errore> disabilita() = 0;
 };
 
 }  // namespace qoz::piattaforma

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "piattaforma/errore.h"
+
 namespace qoz::piattaforma {
 
 struct ImpostazioniHttp {
@@ -43,7 +45,7 @@ class RispostaHttp {
   // Reads the body to its end, or until `limite` bytes have been read (then stops without
   // error, leaving the rest unread). Fails on a broken transfer, a time-out of the
   // settings, or memory that cannot be had. Call at most once.
-  virtual std::expected<std::string, std::string> leggi_corpo(
+  virtual std::expected<std::string, Errore> leggi_corpo(
       std::size_t limite = std::numeric_limits<std::size_t>::max()) = 0;
 };
 
@@ -60,7 +62,7 @@ class FabbricaHttp {
  public:
   virtual ~FabbricaHttp() = default;
   // A new client with its own connections; fails only when the client cannot be set up.
-  virtual std::expected<std::unique_ptr<ClienteHttp>, std::string> crea(
+  virtual std::expected<std::unique_ptr<ClienteHttp>, Errore> crea(
       const ImpostazioniHttp& impostazioni) = 0;
 };
 

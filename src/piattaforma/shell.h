@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-namespace qoz::piattaforma {
+#include "piattaforma/errore.h"
 
-using Errore = std::string;
+namespace qoz::piattaforma {
 
 // Answers one command call of the page exactly once; later answers are ignored.
 class RispostaComando {

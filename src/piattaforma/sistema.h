@@ -10,10 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace qoz::piattaforma {
+#include "piattaforma/errore.h"
 
-// Error texts of the OS have the form "<system message> (os error <code>)".
-using Errore = std::string;
+namespace qoz::piattaforma {
 
 // Facts of the installed operating system (on Windows the CurrentVersion key).
 struct InfoSistema {

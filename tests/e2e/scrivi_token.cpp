@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     std::cerr << "uso: qoz-e2e-token <token>\n";
     return 2;
   }
-  qoz::piattaforma::linux::SistemaLinux sistema;
+  qoz::piattaforma::os_linux::SistemaLinux sistema;
   if (auto esito = qoz::salva_token(sistema, argv[1]); !esito) {
     std::cerr << "token.dat non scritto: " << esito.error() << '\n';
     return 1;

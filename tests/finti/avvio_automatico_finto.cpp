@@ -4,7 +4,7 @@
 
 namespace qoz::finti {
 
-std::expected<void, std::string> AvvioAutomaticoFinto::abilita() {
+std::expected<void, Errore> AvvioAutomaticoFinto::abilita() {
   std::lock_guard l(m_);
   ++abilitazioni_;
   if (guasto_abilita_) return std::unexpected(*guasto_abilita_);
@@ -12,7 +12,7 @@ std::expected<void, std::string> AvvioAutomaticoFinto::abilita() {
   return {};
 }
 
-std::expected<void, std::string> AvvioAutomaticoFinto::disabilita() {
+std::expected<void, Errore> AvvioAutomaticoFinto::disabilita() {
   std::lock_guard l(m_);
   ++disabilitazioni_;
   if (guasto_disabilita_) return std::unexpected(*guasto_disabilita_);

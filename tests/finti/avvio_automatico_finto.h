@@ -11,8 +11,8 @@ namespace qoz::finti {
 
 class AvvioAutomaticoFinto final : public piattaforma::AvvioAutomatico {
  public:
-  std::expected<void, std::string> abilita() override;
-  std::expected<void, std::string> disabilita() override;
+  std::expected<void, Errore> abilita() override;
+  std::expected<void, Errore> disabilita() override;
 
   int abilitazioni() const;
   int disabilitazioni() const;

@@ -14,7 +14,7 @@
 
 #include "sistema_finto.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,4 +258,4 @@ TEST(ArgomentoExec, QuotatoSoloSeServe) {
 }
 
 }  // namespace
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

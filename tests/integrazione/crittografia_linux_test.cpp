@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 namespace {
 
 using namespace std::string_literals;
@@ -91,4 +91,4 @@ TEST(CrittografiaLinux, Ed25519RifiutaFormeNonValide) {
 }
 
 }  // namespace
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -22,7 +22,7 @@
 #include "agente/servizio.h"
 #include "sistema_finto.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 namespace {
 
 using namespace std::chrono_literals;
@@ -447,4 +447,4 @@ TEST(HttpCurlTls, CertificatoNonAttendibileNessunaRisposta) {
 }
 
 }  // namespace
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 namespace {
 
 TEST(EseguiConPila, SuUnThreadConLaPilaChiesta) {
@@ -39,4 +39,4 @@ TEST(EseguiConPila, EccezioneEPilaImpossibileSonoErrori) {
 }
 
 }  // namespace
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -14,7 +14,7 @@
 #include "agente/servizio.h"
 #include "sistema_finto.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 namespace {
 
 using namespace std::chrono_literals;
@@ -123,4 +123,4 @@ TEST(ReteLinux, SondaDelServizioSuDestinazioniLocali) {
 }
 
 }  // namespace
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

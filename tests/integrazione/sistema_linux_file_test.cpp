@@ -19,7 +19,7 @@
 #include "piattaforma/linux/sistema_linux.h"
 #include "sistema_finto.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 namespace {
 
 namespace fs = std::filesystem;
@@ -446,4 +446,4 @@ TEST_F(ProtezioneLinuxConcorrenza, PrimoUsoSimultaneoUnaSolaChiave) {
 }
 
 }  // namespace
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

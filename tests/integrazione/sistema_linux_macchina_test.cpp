@@ -13,7 +13,7 @@
 #include "piattaforma/linux/sistema_linux.h"
 #include "sistema_finto.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 namespace {
 
 namespace fs = std::filesystem;
@@ -221,4 +221,4 @@ TEST_F(VociDisinstallazione, ValoreIlleggibile) {
 }
 
 }  // namespace
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -687,7 +687,7 @@ ServerSviluppo::ServerSviluppo(OpzioniServer opzioni)
 
 ServerSviluppo::~ServerSviluppo() { ferma(); }
 
-std::expected<std::string, std::string> ServerSviluppo::avvia() {
+std::expected<std::string, Errore> ServerSviluppo::avvia() {
   Interno& s = *io_;
   {
     std::lock_guard blocco(s.m);

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "piattaforma/errore.h"
+
 namespace qoz::finti {
 
 // The server's endpoints.
@@ -135,7 +137,7 @@ class ServerSviluppo {
   ServerSviluppo& operator=(const ServerSviluppo&) = delete;
 
   // Listens on 127.0.0.1 and gives the base address (no trailing "/"). Once per object.
-  std::expected<std::string, std::string> avvia();
+  std::expected<std::string, Errore> avvia();
   // Stops at once: every delay, stall and wait under way ends. Safe to call twice.
   void ferma();
   int porta() const;

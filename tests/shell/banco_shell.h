@@ -51,7 +51,7 @@ class BancoShell : public ::testing::Test {
 
   void costruisci() {
     contesto_.file = file_.tabella();
-    auto app = piattaforma::linux::ApplicazioneGtk::crea(contesto_, impostazioni_, {"prova"});
+    auto app = piattaforma::os_linux::ApplicazioneGtk::crea(contesto_, impostazioni_, {"prova"});
     ASSERT_TRUE(app.has_value()) << app.error();
     ASSERT_TRUE(*app);
     app_ = std::move(*app);
@@ -116,7 +116,7 @@ class BancoShell : public ::testing::Test {
   piattaforma::ContestoShell contesto_;
   piattaforma::ImpostazioniShell impostazioni_;
   FilePagina file_;
-  std::unique_ptr<piattaforma::linux::ApplicazioneGtk> app_;
+  std::unique_ptr<piattaforma::os_linux::ApplicazioneGtk> app_;
   std::vector<std::thread> fili_;
   std::mutex blocco_;
   std::map<std::string, json> risultati_;

@@ -8,7 +8,7 @@
 #include "shell/gtk/file_pagina.h"
 #include "shell/gtk/tray_gtk.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 namespace {
 
 using nlohmann::json;
@@ -152,4 +152,4 @@ TEST(EventiTray, QualeRilascioApreIlMenu) {
 }
 
 }  // namespace
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

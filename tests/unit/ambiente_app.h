@@ -7,12 +7,13 @@
 #include <filesystem>
 #include <string>
 
-#include "agente/app.h"
+#include "agente/applicazione.h"
 #include "agente/archivio.h"
 #include "avvio_automatico_finto.h"
 #include "orologio_finto.h"
 #include "shell_finta.h"
 #include "sistema_finto.h"
+#include "thread_finto.h"
 
 namespace qoz::test {
 
@@ -23,6 +24,7 @@ struct Finti {
   finti::OrologioFinto orologio;
   finti::AvvioAutomaticoFinto avvio_automatico;
   finti::FabbricaShellFinta fabbrica;
+  finti::ThreadFinto thread;
   finti::ShellFinta& shell = fabbrica.shell;
 };
 
@@ -30,7 +32,9 @@ class AmbienteApp {
  public:
   AmbienteApp() : f(*new Finti) { f.sistema.dati_locali = cartella.percorso(); }
 
-  piattaforma::Porte porte() { return {&f.sistema, &f.orologio, nullptr, nullptr, nullptr}; }
+  piattaforma::Porte porte() {
+    return {&f.sistema, &f.orologio, nullptr, nullptr, nullptr, &f.thread};
+  }
 
   // A handle bound to the fake shell, which holds the main window (hidden).
   Applicazione crea_app(bool avvio_nascosto = false) {

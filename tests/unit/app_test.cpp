@@ -1,5 +1,3 @@
-#include "agente/app.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "agente/avvio.h"
 #include "agente/battito.h"
 #include "agente/comandi.h"
 #include "agente/installazione.h"
@@ -390,7 +389,7 @@ class Avvio : public ::testing::Test {
     d.esegui_con_pila = [this](std::size_t pila, std::function<void()> lavoro) {
       pile.push_back(pila);
       lavoro();
-      return std::expected<void, std::string>();
+      return std::expected<void, Errore>();
     };
     d.errori = &errori;
   }
@@ -508,14 +507,14 @@ TEST_F(Avvio, ContestoNonCreatoFinisceCon101) {
   const Caso casi[] = {
       {"thread non creato",
        [](std::size_t, std::function<void()>) {
-         return std::expected<void, std::string>(std::unexpect, "Resource temporarily unavailable");
+         return std::expected<void, Errore>(std::unexpect, "Resource temporarily unavailable");
        }},
       {"lavoro finito in modo anomalo",
        [](std::size_t, std::function<void()>) {
-         return std::expected<void, std::string>(std::unexpect, "terminato in modo anomalo");
+         return std::expected<void, Errore>(std::unexpect, "terminato in modo anomalo");
        }},
       {"nessun risultato",
-       [](std::size_t, std::function<void()>) { return std::expected<void, std::string>(); }},
+       [](std::size_t, std::function<void()>) { return std::expected<void, Errore>(); }},
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);

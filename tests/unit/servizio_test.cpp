@@ -18,7 +18,7 @@ class RispostaFinta final : public piattaforma::RispostaHttp {
  public:
   explicit RispostaFinta(int stato) : stato_(stato) {}
   int stato() const override { return stato_; }
-  std::expected<std::string, std::string> leggi_corpo(std::size_t) override { return ""; }
+  std::expected<std::string, Errore> leggi_corpo(std::size_t) override { return ""; }
 
  private:
   int stato_;
@@ -38,7 +38,7 @@ class FabbricaFinta final : public piattaforma::FabbricaHttp {
  public:
   std::optional<std::string> guasto;
   std::vector<piattaforma::ImpostazioniHttp> create;
-  std::expected<std::unique_ptr<piattaforma::ClienteHttp>, std::string> crea(
+  std::expected<std::unique_ptr<piattaforma::ClienteHttp>, Errore> crea(
       const piattaforma::ImpostazioniHttp& i) override {
     create.push_back(i);
     if (guasto) return std::unexpected(*guasto);

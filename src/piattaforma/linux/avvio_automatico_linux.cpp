@@ -12,7 +12,7 @@
 #include "piattaforma/linux/sistema_linux.h"
 #include "piattaforma/utf8.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 namespace fs = std::filesystem;
 
@@ -142,7 +142,7 @@ std::optional<std::string> AvvioAutomaticoLinux::voce(std::string_view programma
   return "[Desktop Entry]\nType=Application\nName=" + *nome + "\nExec=" + *exec + " --nascosto\n";
 }
 
-std::expected<void, std::string> AvvioAutomaticoLinux::abilita() {
+std::expected<void, Errore> AvvioAutomaticoLinux::abilita() {
   auto programma = op_.percorso_programma();
   if (!programma) return std::unexpected(testo_errore_os(programma.error()));
   const auto testo = voce(*programma);
@@ -159,7 +159,7 @@ std::expected<void, std::string> AvvioAutomaticoLinux::abilita() {
   return {};
 }
 
-std::expected<void, std::string> AvvioAutomaticoLinux::disabilita() {
+std::expected<void, Errore> AvvioAutomaticoLinux::disabilita() {
   const int e = op_.rimuovi(cartella_di_sistema() / nome_file());
   if (e != 0 && !mancante(e) && !accesso_negato(e)) return std::unexpected(testo_errore_os(e));
 
@@ -171,4 +171,4 @@ std::expected<void, std::string> AvvioAutomaticoLinux::disabilita() {
   return {};
 }
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -13,7 +13,7 @@
 
 #include "piattaforma/avvio_automatico.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 // The file operations the adapter uses; each gives 0 or an errno value. Tests replace them.
 struct OperazioniAvvio {
@@ -32,8 +32,8 @@ class AvvioAutomaticoLinux final : public AvvioAutomatico {
   AvvioAutomaticoLinux(std::string identificatore, std::string nome,
                        OperazioniAvvio operazioni = OperazioniAvvio::di_sistema());
 
-  std::expected<void, std::string> abilita() override;
-  std::expected<void, std::string> disabilita() override;
+  std::expected<void, Errore> abilita() override;
+  std::expected<void, Errore> disabilita() override;
 
   // The folders as the environment gives them now; the per-user one is empty when neither
   // XDG_CONFIG_HOME nor HOME gives an absolute path.
@@ -55,4 +55,4 @@ class AvvioAutomaticoLinux final : public AvvioAutomatico {
 // (not UTF-8, or a control character other than tab, line feed and carriage return).
 std::optional<std::string> argomento_exec(std::string_view argomento);
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

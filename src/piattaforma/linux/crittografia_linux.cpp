@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 namespace {
 
 const unsigned char* byte_di(std::string_view s) {
@@ -47,4 +47,4 @@ bool CrittografiaLinux::verifica_ed25519(std::string_view chiave, std::string_vi
   return valida;
 }
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -3,7 +3,7 @@
 
 #include "piattaforma/crittografia.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 class CrittografiaLinux final : public Crittografia {
  public:
@@ -14,4 +14,4 @@ class CrittografiaLinux final : public Crittografia {
                         std::string_view messaggio) const override;
 };
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

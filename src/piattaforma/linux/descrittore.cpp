@@ -6,7 +6,7 @@
 
 #include "piattaforma/linux/sistema_linux.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 std::expected<void, Errore> DescrittoreFile::chiudi() {
   const int fd = fd_;
@@ -47,4 +47,4 @@ std::expected<std::string, Errore> leggi_tutto(int fd) {
   }
 }
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -9,7 +9,7 @@
 
 #include "piattaforma/sistema.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 // Owns a file descriptor; closes it on destruction.
 class DescrittoreFile {
@@ -38,4 +38,4 @@ std::expected<void, Errore> scrivi_tutto(int fd, std::string_view byte);
 // Reads until the end of the file.
 std::expected<std::string, Errore> leggi_tutto(int fd);
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -3,7 +3,7 @@
 
 #include "piattaforma/linux/sistema_linux.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 std::string testo_errore_os(int numero) {
   char buffer[256];
@@ -12,4 +12,4 @@ std::string testo_errore_os(int numero) {
   return std::string(testo) + " (os error " + std::to_string(numero) + ")";
 }
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 namespace {
 
@@ -85,7 +85,7 @@ class RispostaCurl final : public RispostaHttp {
   bool avvia(const RichiestaHttp& richiesta);
 
   int stato() const override { return stato_; }
-  std::expected<std::string, std::string> leggi_corpo(std::size_t limite) override;
+  std::expected<std::string, Errore> leggi_corpo(std::size_t limite) override;
 
  private:
   enum class Fine { condizione, finito, scaduto, guasto };
@@ -213,7 +213,7 @@ bool RispostaCurl::avvia(const RichiestaHttp& richiesta) {
   return false;
 }
 
-std::expected<std::string, std::string> RispostaCurl::leggi_corpo(std::size_t limite) {
+std::expected<std::string, Errore> RispostaCurl::leggi_corpo(std::size_t limite) {
   if (letto_) return std::unexpected(std::string("corpo della risposta già letto"));
   letto_ = true;
   limite_ = limite;
@@ -369,7 +369,7 @@ FabbricaHttpCurl::FabbricaHttpCurl(Accorcia accorcia) : accorcia_(std::move(acco
   (void)inizializza_curl();
 }
 
-std::expected<std::unique_ptr<ClienteHttp>, std::string> FabbricaHttpCurl::crea(
+std::expected<std::unique_ptr<ClienteHttp>, Errore> FabbricaHttpCurl::crea(
     const ImpostazioniHttp& impostazioni) {
   try {
     if (const CURLcode esito = inizializza_curl(); esito != CURLE_OK) {
@@ -392,4 +392,4 @@ std::expected<std::unique_ptr<ClienteHttp>, std::string> FabbricaHttpCurl::crea(
   }
 }
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

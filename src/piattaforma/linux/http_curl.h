@@ -8,7 +8,7 @@
 
 #include "piattaforma/http.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 class FabbricaHttpCurl final : public FabbricaHttp {
  public:
@@ -17,11 +17,11 @@ class FabbricaHttpCurl final : public FabbricaHttp {
 
   explicit FabbricaHttpCurl(Accorcia accorcia = {});
 
-  std::expected<std::unique_ptr<ClienteHttp>, std::string> crea(
+  std::expected<std::unique_ptr<ClienteHttp>, Errore> crea(
       const ImpostazioniHttp& impostazioni) override;
 
  private:
   Accorcia accorcia_;
 };
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 Istante OrologioLinux::adesso() const { return std::chrono::steady_clock::now(); }
 
@@ -13,4 +13,4 @@ std::int64_t OrologioLinux::ms_unix() const {
 
 void OrologioLinux::dormi(Durata d) { std::this_thread::sleep_for(d); }
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

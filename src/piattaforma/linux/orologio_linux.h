@@ -3,7 +3,7 @@
 
 #include "piattaforma/orologio.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 class OrologioLinux final : public Orologio {
  public:
@@ -12,4 +12,4 @@ class OrologioLinux final : public Orologio {
   void dormi(Durata d) override;
 };
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -6,7 +6,7 @@
 
 #include "piattaforma/linux/sistema_linux.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 namespace {
 
@@ -44,7 +44,7 @@ class Attributi {
 
 }  // namespace
 
-std::expected<void, std::string> esegui_con_pila(std::size_t pila, std::function<void()> lavoro) {
+std::expected<void, Errore> esegui_con_pila(std::size_t pila, std::function<void()> lavoro) {
   Attributi attr;
   if (attr.esito() != 0) return std::unexpected(testo_errore_os(attr.esito()));
   if (const int e = pthread_attr_setstacksize(attr.get(), pila); e != 0) {
@@ -61,4 +61,4 @@ std::expected<void, std::string> esegui_con_pila(std::size_t pila, std::function
   return {};
 }
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

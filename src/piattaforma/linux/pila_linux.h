@@ -6,10 +6,12 @@
 #include <functional>
 #include <string>
 
-namespace qoz::piattaforma::linux {
+#include "piattaforma/errore.h"
+
+namespace qoz::piattaforma::os_linux {
 
 // Runs `lavoro` on a new thread with a stack of `pila` bytes and waits for it. An error when
 // the thread cannot be created or the work ends with an exception.
-std::expected<void, std::string> esegui_con_pila(std::size_t pila, std::function<void()> lavoro);
+std::expected<void, Errore> esegui_con_pila(std::size_t pila, std::function<void()> lavoro);
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

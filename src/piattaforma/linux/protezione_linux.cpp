@@ -17,7 +17,7 @@
 #include "piattaforma/linux/descrittore.h"
 #include "piattaforma/linux/sistema_linux.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 namespace {
 
 namespace fs = std::filesystem;
@@ -227,4 +227,4 @@ std::optional<std::string> sproteggi_per_utente(const fs::path& cartella_dati,
   return decifra(chiave, dati);
 }
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -11,7 +11,7 @@
 
 #include "piattaforma/sistema.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 // Creates the key on first use; a concurrent first use by another process or thread ends up
 // with the same key.
@@ -24,4 +24,4 @@ std::optional<std::string> sproteggi_per_utente(const std::filesystem::path& car
 // Where the key lives under the data folder.
 std::filesystem::path file_chiave(const std::filesystem::path& cartella_dati);
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

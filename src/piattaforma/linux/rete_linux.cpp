@@ -12,7 +12,7 @@
 
 #include "piattaforma/linux/descrittore.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 namespace {
 
@@ -67,4 +67,4 @@ EsitoSonda ReteLinux::sonda(std::string_view host, std::uint16_t porta, Durata l
   return attendi_connessione(fd.get(), scadenza) ? EsitoSonda::connesso : EsitoSonda::non_connesso;
 }
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -4,11 +4,11 @@
 
 #include "piattaforma/rete.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 class ReteLinux final : public Rete {
  public:
   EsitoSonda sonda(std::string_view host, std::uint16_t porta, Durata limite) override;
 };
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

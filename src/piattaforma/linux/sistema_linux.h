@@ -5,7 +5,7 @@
 
 #include "piattaforma/sistema.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 // Files the machine facts are read from; tests point them at fixtures.
 struct PercorsiMacchina {
@@ -53,4 +53,4 @@ class SistemaLinux final : public Sistema {
 // "<strerror text> (os error <errno>)"
 std::string testo_errore_os(int numero);
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -12,7 +12,7 @@
 #include "piattaforma/linux/sistema_linux.h"
 #include "piattaforma/utf8.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 namespace fs = std::filesystem;
 
@@ -93,4 +93,4 @@ std::optional<std::string> SistemaLinux::sproteggi(std::string_view dati) {
   return sproteggi_per_utente(*base, dati);
 }
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

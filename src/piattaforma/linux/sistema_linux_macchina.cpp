@@ -19,7 +19,7 @@
 #include "piattaforma/linux/sistema_linux.h"
 #include "piattaforma/utf8.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,4 +258,4 @@ std::optional<std::vector<VoceDisinstallazione>> SistemaLinux::voci_disinstallaz
   return voci;
 }
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -17,7 +17,7 @@
 
 #include "piattaforma/linux/sistema_linux.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::expected<void, Errore> SistemaLinux::avvia_installatore(
   return avvia_staccato(percorso, false, std::move(argv));
 }
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

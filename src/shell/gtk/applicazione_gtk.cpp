@@ -21,7 +21,7 @@
 #include "shell/gtk/pool_lavori.h"
 #include "shell/gtk/tray_gtk.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 namespace {
 
 constexpr std::size_t FILI_POOL = 4;
@@ -74,7 +74,7 @@ class NucleoGtk final : public Shell, public std::enable_shared_from_this<Nucleo
   void emetti(std::string_view evento) override;
   void notifica(std::string_view titolo, std::string_view corpo) override;
   void nel_pool(std::function<void()> lavoro) override { pool_.aggiungi(std::move(lavoro)); }
-  bool su_thread_ui() const override { return linux::su_thread_ui(); }
+  bool su_thread_ui() const override { return os_linux::su_thread_ui(); }
   [[noreturn]] void esci(int codice) override;
 
  private:
@@ -357,7 +357,7 @@ void NucleoGtk::emetti(std::string_view evento) {
   auto lavoro = [debole = weak_from_this(), evento = std::string(evento)] {
     if (auto nucleo = debole.lock()) nucleo->consegna_evento(evento);
   };
-  if (linux::su_thread_ui())
+  if (os_linux::su_thread_ui())
     lavoro();
   else
     posta_su_ui(std::move(lavoro));
@@ -384,14 +384,14 @@ void NucleoGtk::notifica(std::string_view titolo, std::string_view corpo) {
     g_notification_set_body(n.get(), corpo.c_str());
     g_application_send_notification(nucleo->app_.get(), nullptr, n.get());
   };
-  if (linux::su_thread_ui())
+  if (os_linux::su_thread_ui())
     lavoro();
   else
     posta_su_ui(std::move(lavoro));
 }
 
 void NucleoGtk::esci(int codice) {
-  if (linux::su_thread_ui()) termina(codice);
+  if (os_linux::su_thread_ui()) termina(codice);
   if (ciclo_attivo_) {
     posta_su_ui([this, codice] { termina(codice); }, G_PRIORITY_HIGH);
     // The UI thread ends the process; should it not get there, end it from here.
@@ -462,4 +462,4 @@ GtkWidget* ApplicazioneGtk::menu_tray(std::string_view id) const {
   return t != nullptr ? t->menu() : nullptr;
 }
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

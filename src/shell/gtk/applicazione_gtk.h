@@ -12,7 +12,7 @@
 
 #include "piattaforma/shell.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 class NucleoGtk;
 
@@ -41,4 +41,4 @@ class ApplicazioneGtk final : public ApplicazioneShell {
   std::shared_ptr<NucleoGtk> nucleo_;
 };
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -8,7 +8,7 @@
 
 #include "shell/gtk/oggetti.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 namespace {
 
 std::atomic<std::thread::id> thread_ui;
@@ -54,4 +54,4 @@ void esegui_su_ui(const std::function<void()>& lavoro) {
   attesa->fatto_cv.wait(blocco, [&] { return attesa->fatto; });
 }
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 // Marks the calling thread as the UI thread.
 void imposta_thread_ui();
@@ -18,4 +18,4 @@ void posta_su_ui(std::function<void()> lavoro, int priorita = G_PRIORITY_DEFAULT
 // Runs the function on the UI thread and waits until it has run; at once when already there.
 void esegui_su_ui(const std::function<void()>& lavoro);
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -3,7 +3,7 @@
 
 #include "piattaforma/shell.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 class FabbricaShellGtk final : public FabbricaShell {
  public:
@@ -14,4 +14,4 @@ class FabbricaShellGtk final : public FabbricaShell {
       std::vector<std::string> argomenti) override;
 };
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -4,7 +4,7 @@
 #include "shell/gtk/file_pagina.h"
 #include "shell/gtk/ponte.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 namespace {
 
 gboolean su_chiusura_gtk(GtkWidget* finestra, GdkEvent*, gpointer dati) {
@@ -130,4 +130,4 @@ void FinestraGtk::cancella_iscrizione(const std::string& evento) {
   if (it != iscrizioni_.end() && --it->second <= 0) iscrizioni_.erase(it);
 }
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -12,7 +12,7 @@
 #include "piattaforma/shell.h"
 #include "shell/gtk/oggetti.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 struct GestoriFinestra {
   // A close request; true refuses the close. The window is never destroyed: a close that is
@@ -54,4 +54,4 @@ class FinestraGtk {
   std::map<std::string, int> iscrizioni_;
 };
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 class PoolLavori {
  public:
@@ -25,4 +25,4 @@ class PoolLavori {
   bool avviato_ = false;
 };
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

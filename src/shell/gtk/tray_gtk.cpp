@@ -5,7 +5,7 @@
 #include "piattaforma/utf8.h"
 #include "shell/gtk/immagini.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 namespace {
 
 constexpr const char* CHIAVE_ID = "qoz-id-voce";
@@ -173,4 +173,4 @@ void TrayGtk::su_voce(std::string_view id) const {
   }
 }
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

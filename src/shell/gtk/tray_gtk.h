@@ -11,7 +11,7 @@
 #include "piattaforma/shell.h"
 #include "shell/gtk/oggetti.h"
 
-namespace qoz::piattaforma::linux {
+namespace qoz::piattaforma::os_linux {
 
 // The tray event for a GTK button event; nullopt for the ones the port does not name.
 std::optional<EventoTray> evento_tray(GdkEventType tipo, guint pulsante);
@@ -47,4 +47,4 @@ class TrayGtk {
   GtkWidget* menu_ = nullptr;  // one reference of ours
 };
 
-}  // namespace qoz::piattaforma::linux
+}  // namespace qoz::piattaforma::os_linux

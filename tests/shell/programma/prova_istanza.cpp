@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
 
   qoz::piattaforma::ImpostazioniShell impostazioni;
   impostazioni.istanza_singola = std::getenv("QOZ_PROVA_MULTIPLA") == nullptr;
-  impostazioni.preparazione = [](Shell& shell) -> std::expected<void, std::string> {
+  impostazioni.preparazione = [](Shell& shell) -> std::expected<void, qoz::Errore> {
     if (std::getenv("QOZ_PROVA_GUASTO") != nullptr) return std::unexpected("guasto di prova");
     aggiungi("pronto\n");
     if (const char* codice = std::getenv("QOZ_PROVA_ESCI")) {
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     shell.esci(0);
   };
 
-  qoz::piattaforma::linux::FabbricaShellGtk fabbrica;
+  qoz::piattaforma::os_linux::FabbricaShellGtk fabbrica;
   auto applicazione = fabbrica.costruisci(contesto, std::move(impostazioni),
                                           std::vector<std::string>(argv, argv + argc));
   if (!applicazione) {

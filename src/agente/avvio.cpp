@@ -1,9 +1,7 @@
-#include "agente/app.h"
+#include "agente/avvio.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "agente/battito.h"
@@ -19,44 +17,12 @@ using piattaforma::Errore;
 using piattaforma::EventoFinestra;
 using piattaforma::Shell;
 
-struct Applicazione::Nucleo {
-  Nucleo(piattaforma::Porte p, piattaforma::AvvioAutomatico& a, piattaforma::Istante primo)
-      : app(primo), porte(p), avvio_automatico(a) {}
-
-  App app;
-  piattaforma::Porte porte;
-  piattaforma::AvvioAutomatico& avvio_automatico;
-  std::atomic<Shell*> shell{nullptr};
-};
-
-Applicazione Applicazione::crea(piattaforma::Porte porte,
-                                piattaforma::AvvioAutomatico& avvio_automatico,
-                                bool avvio_nascosto) {
-  const auto ritardo = avvio_nascosto ? RITARDO_PRIMO_BATTITO_NASCOSTO : RITARDO_PRIMO_BATTITO;
-  const auto primo = porte.orologio->adesso() + ritardo;
-  return Applicazione(std::make_shared<Nucleo>(porte, avvio_automatico, primo));
-}
-
-App& Applicazione::app() const { return nucleo_->app; }
-const piattaforma::Porte& Applicazione::porte() const { return nucleo_->porte; }
-piattaforma::Sistema& Applicazione::sistema() const { return *nucleo_->porte.sistema; }
-piattaforma::Orologio& Applicazione::orologio() const { return *nucleo_->porte.orologio; }
-piattaforma::AvvioAutomatico& Applicazione::avvio_automatico() const {
-  return nucleo_->avvio_automatico;
-}
-Shell& Applicazione::shell() const { return *nucleo_->shell.load(); }
-void Applicazione::lega_shell(Shell& shell) const { nucleo_->shell.store(&shell); }
-
 bool ha_argomento(std::span<const std::string> argomenti, std::string_view flag) {
   return std::ranges::any_of(argomenti, [&](const std::string& a) { return a == flag; });
 }
 
 bool ha_argomento_collega(std::span<const std::string> argomenti) {
   return ha_argomento(argomenti, ARGOMENTO_COLLEGA);
-}
-
-bool stato_impostato(const piattaforma::Sistema& sistema) {
-  return sistema.variabile("QOZ_STATO").has_value();
 }
 
 FlagAvvio leggi_flag(const piattaforma::Sistema& sistema, std::span<const std::string> argomenti) {
@@ -97,7 +63,7 @@ int avvio(const Dipendenze& d, std::vector<std::string> argomenti) {
     return invoca_gestore(app, std::move(chiamata));
   };
 
-  std::optional<std::expected<piattaforma::ContestoShell, std::string>> contesto;
+  std::optional<std::expected<piattaforma::ContestoShell, Errore>> contesto;
   auto fine = d.esegui_con_pila(PILA_CONTESTO, [&contesto] { contesto = crea_contesto(); });
   if (!fine || !contesto || !*contesto) {
     const std::string motivo =
@@ -132,20 +98,10 @@ std::expected<void, Errore> prepara_app(const Applicazione& app, FlagAvvio flag,
   pulisci_aggiornamenti(app.sistema());
   if (!flag.avvio_nascosto || !leggi_token(app.sistema())) mostra_finestra(app);
   collega_se_richiesto(app, argomenti);
-  try {
-    std::thread([app] { ciclo_monitor(app); }).detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string("thread di controllo non avviato: ") + e.what());
+  if (auto avviato = app.avvia_thread("qoz-monitor", [app] { ciclo_monitor(app); }); !avviato) {
+    return std::unexpected("thread di controllo non avviato: " + avviato.error());
   }
   return {};
-}
-
-void mostra_finestra(const Applicazione& app) {
-  Shell& shell = app.shell();
-  if (!shell.finestra_esiste(FINESTRA_PRINCIPALE)) return;
-  shell.mostra_finestra(FINESTRA_PRINCIPALE);
-  shell.ripristina_finestra(FINESTRA_PRINCIPALE);
-  shell.dai_fuoco_finestra(FINESTRA_PRINCIPALE);
 }
 
 bool su_evento_finestra(Shell& shell, std::string_view etichetta, EventoFinestra evento) {
