@@ -16,7 +16,7 @@ namespace qoz::finti {
 class ThreadFinto final : public piattaforma::Thread {
  public:
   std::expected<void, piattaforma::Errore> avvia(std::string_view nome,
-                                                  std::function<void()> lavoro) override;
+                                                 std::function<void()> lavoro) override;
 
   // While true every start fails with "thread non disponibile".
   std::atomic<bool> rifiuta{false};
