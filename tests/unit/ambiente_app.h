@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "agente/applicazione.h"
 #include "agente/archivio.h"
@@ -18,7 +21,8 @@
 namespace qoz::test {
 
 // The fakes behind one handle. The setup step starts a monitor thread that keeps the handle,
-// and so these fakes, until the process ends: they are never freed.
+// and so these fakes, until the process ends: they are never freed, but stay reachable from
+// `tenuti()` so that the leak checker does not count them.
 struct Finti {
   finti::SistemaFinto sistema;
   finti::OrologioFinto orologio;
@@ -28,9 +32,20 @@ struct Finti {
   finti::ShellFinta& shell = fabbrica.shell;
 };
 
+inline std::vector<std::unique_ptr<Finti>>& tenuti() {
+  static auto* tutti = new std::vector<std::unique_ptr<Finti>>;  // never destroyed: see above
+  return *tutti;
+}
+
+inline Finti& nuovi_finti() {
+  static std::mutex m;
+  std::lock_guard blocco(m);
+  return *tenuti().emplace_back(std::make_unique<Finti>());
+}
+
 class AmbienteApp {
  public:
-  AmbienteApp() : f(*new Finti) { f.sistema.dati_locali = cartella.percorso(); }
+  AmbienteApp() : f(nuovi_finti()) { f.sistema.dati_locali = cartella.percorso(); }
 
   piattaforma::Porte porte() {
     return {&f.sistema, &f.orologio, nullptr, nullptr, nullptr, &f.thread};
