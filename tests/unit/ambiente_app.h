@@ -47,9 +47,7 @@ class AmbienteApp {
  public:
   AmbienteApp() : f(nuovi_finti()) { f.sistema.dati_locali = cartella.percorso(); }
 
-  piattaforma::Porte porte() {
-    return {&f.sistema, &f.orologio, nullptr, nullptr, nullptr, &f.thread};
-  }
+  piattaforma::Porte porte() { return {&f.sistema, &f.orologio, http, nullptr, nullptr, &f.thread}; }
 
   // A handle bound to the fake shell, which holds the main window (hidden).
   Applicazione crea_app(bool avvio_nascosto = false) {
@@ -66,6 +64,8 @@ class AmbienteApp {
 
   finti::CartellaTemporanea cartella;
   Finti& f;
+  // The HTTP port, for tests that reach a server; null where the subject sends nothing.
+  piattaforma::FabbricaHttp* http = nullptr;
 };
 
 }  // namespace qoz::test
