@@ -47,7 +47,9 @@ class AmbienteApp {
  public:
   AmbienteApp() : f(nuovi_finti()) { f.sistema.dati_locali = cartella.percorso(); }
 
-  piattaforma::Porte porte() { return {&f.sistema, &f.orologio, http, nullptr, nullptr, &f.thread}; }
+  piattaforma::Porte porte() {
+    return {&f.sistema, &f.orologio, http, nullptr, nullptr, &f.thread};
+  }
 
   // A handle bound to the fake shell, which holds the main window (hidden).
   Applicazione crea_app(bool avvio_nascosto = false) {
