@@ -91,9 +91,10 @@ TEST_F(Battito, RiuscitoRiportaLaMacchinaERegistraIlContatto) {
 
   const auto r = server.richieste(Rotta::battito);
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].corpo,
-            R"({"processore":"CPU di prova","prodotti":[{"slug":"alfa","versione":"1.5"},)"
-            R"({"slug":"beta-studio","versione":"2.0"}],"ramGb":16,"sistema":"Debian GNU/Linux 12"})");
+  EXPECT_EQ(
+      r[0].corpo,
+      R"({"processore":"CPU di prova","prodotti":[{"slug":"alfa","versione":"1.5"},)"
+      R"({"slug":"beta-studio","versione":"2.0"}],"ramGb":16,"sistema":"Debian GNU/Linux 12"})");
   EXPECT_EQ(r[0].intestazione("Authorization"), "Bearer " + pc.token);
   EXPECT_EQ(r[0].intestazione("Content-Type"), "application/json");
   const auto io = server.richieste(Rotta::io);
@@ -194,13 +195,13 @@ TEST_P(BattitoProblema, TipoDelProblema) {
   EXPECT_FALSE(app->app().battito_in_corso.load());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casi, BattitoProblema,
-    ::testing::Values(CasoProblema{"Stato500", true, "no", Problema::server},
-                      CasoProblema{"NessunaRispostaInternetSu", false, "si", Problema::server},
-                      CasoProblema{"NessunaRispostaInternetGiu", false, "no",
-                                   Problema::connessione}),
-    [](const auto& i) { return std::string(i.param.nome); });
+INSTANTIATE_TEST_SUITE_P(Casi, BattitoProblema,
+                         ::testing::Values(CasoProblema{"Stato500", true, "no", Problema::server},
+                                           CasoProblema{"NessunaRispostaInternetSu", false, "si",
+                                                        Problema::server},
+                                           CasoProblema{"NessunaRispostaInternetGiu", false, "no",
+                                                        Problema::connessione}),
+                         [](const auto& i) { return std::string(i.param.nome); });
 
 TEST_F(Battito, SogliaPredefinitaPoiCambioDiTipoRiavvisa) {
   senza_risposta();

@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 TEST(AttesaDopoErrore, PerConteggioPrimaDellAumento) {
   const std::pair<std::uint64_t, std::chrono::seconds> casi[] = {
       {0, 60s}, {1, 300s}, {2, 1800s}, {3, 7200s}, {4, 21600s}, {5, 21600s}, {UINT64_MAX, 21600s}};
-  for (const auto& [falliti, attesa] : casi) EXPECT_EQ(attesa_dopo_errore(falliti), attesa) << falliti;
+  for (const auto& [falliti, attesa] : casi)
+    EXPECT_EQ(attesa_dopo_errore(falliti), attesa) << falliti;
 }
 
 TEST(SogliaAvviso, GrammaticaEsatta) {
@@ -42,9 +43,9 @@ TEST(SogliaAvviso, GrammaticaEsatta) {
       {"--5", D},
       {"6.0", D},
       {"9223372036854775", 9'223'372'036'854'775'000},
-      {"9223372036854776", D},          // milliseconds past 64 bits
+      {"9223372036854776", D},  // milliseconds past 64 bits
       {"-9223372036854776", D},
-      {"9223372036854775808", D},       // seconds past 64 bits
+      {"9223372036854775808", D},  // seconds past 64 bits
       {"99999999999999999999999", D},
   };
   for (const Caso& c : casi) {
@@ -63,11 +64,13 @@ TEST(PausaMonitor, DueSecondiConStatoAncheVuoto) {
 
 TEST(CorpoBattito, ChiaviInOrdineESenzaNome) {
   const Macchina m{"PC-PROVA", "Windows 11 Pro 23H2", "CPU \"x\"", 8};
-  EXPECT_EQ(json_rigido::compatto(corpo_battito(m, {{"alfa", "Alfa", "1.0"}, {"beta", "Beta", "2"}})),
-            R"({"processore":"CPU \"x\"","prodotti":[{"slug":"alfa","versione":"1.0"},)"
-            R"({"slug":"beta","versione":"2"}],"ramGb":8,"sistema":"Windows 11 Pro 23H2"})");
-  EXPECT_EQ(json_rigido::compatto(corpo_battito(m, {})),
-            R"({"processore":"CPU \"x\"","prodotti":[],"ramGb":8,"sistema":"Windows 11 Pro 23H2"})");
+  EXPECT_EQ(
+      json_rigido::compatto(corpo_battito(m, {{"alfa", "Alfa", "1.0"}, {"beta", "Beta", "2"}})),
+      R"({"processore":"CPU \"x\"","prodotti":[{"slug":"alfa","versione":"1.0"},)"
+      R"({"slug":"beta","versione":"2"}],"ramGb":8,"sistema":"Windows 11 Pro 23H2"})");
+  EXPECT_EQ(
+      json_rigido::compatto(corpo_battito(m, {})),
+      R"({"processore":"CPU \"x\"","prodotti":[],"ramGb":8,"sistema":"Windows 11 Pro 23H2"})");
 }
 
 TEST(EmailDaCorpo, SoloUnaStringa) {
@@ -135,9 +138,12 @@ TEST(EseguiBattito, OccupatoNonToccaNulla) {
 }
 
 TEST(TestiProblema, UnoPerTipo) {
-  EXPECT_THAT(std::string(testo_problema(Problema::connessione)), ::testing::StartsWith("Questo PC non riesce"));
-  EXPECT_THAT(std::string(testo_problema(Problema::server)), ::testing::StartsWith("Il servizio Corvanta"));
-  EXPECT_THAT(std::string(testo_problema(Problema::account)), ::testing::HasSubstr("non è più collegato"));
+  EXPECT_THAT(std::string(testo_problema(Problema::connessione)),
+              ::testing::StartsWith("Questo PC non riesce"));
+  EXPECT_THAT(std::string(testo_problema(Problema::server)),
+              ::testing::StartsWith("Il servizio Corvanta"));
+  EXPECT_THAT(std::string(testo_problema(Problema::account)),
+              ::testing::HasSubstr("non è più collegato"));
 }
 
 }  // namespace
