@@ -101,8 +101,9 @@ TEST_F(Collegamento, ConfermaCollegaEInviaIlPrimoBattito) {
   avvia_fino_al_codice();
   const auto avvio = server.richieste(Rotta::collegamento);
   ASSERT_EQ(avvio.size(), 1u);
-  EXPECT_EQ(avvio[0].corpo,
-            R"({"nome":"PC-PROVA","processore":"CPU di prova","ramGb":8,"sistema":"Debian GNU/Linux 12"})");
+  EXPECT_EQ(
+      avvio[0].corpo,
+      R"({"nome":"PC-PROVA","processore":"CPU di prova","ramGb":8,"sistema":"Debian GNU/Linux 12"})");
   EXPECT_FALSE(avvio[0].intestazione("Authorization"));
   const CollegamentoInAttesa link = *in_attesa();
   EXPECT_EQ(link.codice, server.ultimo_codice());
@@ -184,8 +185,7 @@ struct CasoAvvio {
   std::optional<Problema> atteso;  // nullopt: the code is shown
 };
 
-class CollegamentoAvvio : public CollegamentoBase,
-                          public ::testing::WithParamInterface<CasoAvvio> {
+class CollegamentoAvvio : public CollegamentoBase, public ::testing::WithParamInterface<CasoAvvio> {
  protected:
   void SetUp() override { prepara(); }
 };
@@ -303,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
         CasoInterrogazione{"AltroStato", Guasto::con_corpo(R"({"stato":"in attesa"})")},
         CasoInterrogazione{"StatoNonStringa", Guasto::con_corpo(R"({"stato":1,"token":"t"})")},
         CasoInterrogazione{"NonOggetto", Guasto::con_corpo(R"(["collegato","t"])")},
-        CasoInterrogazione{"TokenNullo", Guasto::con_corpo(R"({"stato":"collegato","token":null})")},
+        CasoInterrogazione{"TokenNullo",
+                           Guasto::con_corpo(R"({"stato":"collegato","token":null})")},
         CasoInterrogazione{"TokenNumero", Guasto::con_corpo(R"({"stato":"collegato","token":5})")},
         CasoInterrogazione{"SenzaToken", Guasto::con_corpo(R"({"stato":"collegato"})")}),
     [](const auto& i) { return std::string(i.param.nome); });

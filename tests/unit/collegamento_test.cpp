@@ -30,7 +30,8 @@ TEST(NuovoCollegamentoDaTesto, FormeAmmesse) {
       {"<html>", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& [testo, attesa] : casi) EXPECT_EQ(nuovo_collegamento_da_testo(testo), attesa) << testo;
+  for (const auto& [testo, attesa] : casi)
+    EXPECT_EQ(nuovo_collegamento_da_testo(testo), attesa) << testo;
 }
 
 TEST(InterrogazioneDaTesto, SoloCollegatoConTokenStringa) {
