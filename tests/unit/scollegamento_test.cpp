@@ -41,8 +41,12 @@ TEST(ElencoPcDaTesto, FormeEdErrori) {
 
 TEST(SegmentoPercorso, UnSoloSegmento) {
   const std::pair<std::string_view, std::string_view> casi[] = {
-      {"pc-1_a~Z9", "pc-1_a~Z9"}, {"a/b", "a%2Fb"},   {"..", "%2E%2E"},
-      {"a b?c#d", "a%20b%3Fc%23d"}, {"%", "%25"},     {"è", "%C3%A8"},
+      {"pc-1_a~Z9", "pc-1_a~Z9"},
+      {"a/b", "a%2Fb"},
+      {"..", "%2E%2E"},
+      {"a b?c#d", "a%20b%3Fc%23d"},
+      {"%", "%25"},
+      {"è", "%C3%A8"},
       {"", ""},
   };
   for (const auto& [id, atteso] : casi) EXPECT_EQ(segmento_percorso(id), atteso) << id;
