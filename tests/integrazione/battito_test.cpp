@@ -357,6 +357,65 @@ TEST_F(Battito, ConcorrenzaUnSecondoBattitoNonSiSovrappone) {
   EXPECT_FALSE(app->app().battito_in_corso.load());
 }
 
+// A shell that notes, at each tray refresh, notification and event, whether the heartbeat
+// still counted as running and whether the store lock was free.
+class ShellSpia final : public piattaforma::Shell {
+ public:
+  ShellSpia(finti::ShellFinta& dentro, const App& app) : d_(dentro), app_(app) {}
+
+  std::vector<std::string> note() const { return note_; }
+
+  bool finestra_esiste(std::string_view e) override { return d_.finestra_esiste(e); }
+  bool mostra_finestra(std::string_view e) override { return d_.mostra_finestra(e); }
+  bool ripristina_finestra(std::string_view e) override { return d_.ripristina_finestra(e); }
+  bool dai_fuoco_finestra(std::string_view e) override { return d_.dai_fuoco_finestra(e); }
+  bool nascondi_finestra(std::string_view e) override { return d_.nascondi_finestra(e); }
+  std::expected<void, Errore> crea_tray(piattaforma::DefinizioneTray t) override {
+    return d_.crea_tray(std::move(t));
+  }
+  bool tray_esiste(std::string_view id) override { return d_.tray_esiste(id); }
+  bool imposta_icona_tray(std::string_view id, std::string_view png) override {
+    return d_.imposta_icona_tray(id, png);
+  }
+  bool imposta_tooltip_tray(std::string_view id, std::string_view testo) override {
+    nota("tray");
+    return d_.imposta_tooltip_tray(id, testo);
+  }
+  void emetti(std::string_view evento) override {
+    nota("evento");
+    d_.emetti(evento);
+  }
+  void notifica(std::string_view titolo, std::string_view corpo) override {
+    nota("notifica");
+    d_.notifica(titolo, corpo);
+  }
+  void nel_pool(std::function<void()> lavoro) override { d_.nel_pool(std::move(lavoro)); }
+  bool su_thread_ui() const override { return d_.su_thread_ui(); }
+  [[noreturn]] void esci(int codice) override { d_.esci(codice); }
+
+ private:
+  void nota(const char* cosa) {
+    const bool libero = blocco_stato().try_lock();
+    if (libero) blocco_stato().unlock();
+    note_.push_back(std::string(cosa) + (app_.battito_in_corso.load() ? " occupato" : " libero") +
+                    (libero ? "" : " sotto blocco"));
+  }
+
+  finti::ShellFinta& d_;
+  const App& app_;
+  std::vector<std::string> note_;
+};
+
+TEST_F(Battito, NotificaTrayEdEventoSenzaBloccoAFlagSpento) {
+  ShellSpia spia(amb.f.shell, app->app());
+  app->lega_shell(spia);
+  server.guasta(Rotta::battito, Guasto::con_stato(401));
+  esegui_battito(*app);
+  // The notification still comes before the busy flag is cleared; nothing runs under the lock.
+  EXPECT_THAT(spia.note(), ElementsAre("notifica occupato", "tray libero", "evento libero"));
+  app->lega_shell(amb.f.shell);
+}
+
 // The first heartbeat comes at the first monitor wake-up at or after its due time.
 struct CasoMonitor {
   const char* nome;
