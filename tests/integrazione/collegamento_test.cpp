@@ -367,6 +367,18 @@ TEST_F(Collegamento, AnnullatoLaCorsaFinisceAlTurnoDopo) {
   EXPECT_FALSE(leggi_token(amb.f.sistema));
 }
 
+TEST_F(Collegamento, UnTokenGiaPresenteVieneSostituito) {
+  ASSERT_TRUE(salva_token(amb.f.sistema, "token-vecchio"));
+  avvia_fino_al_codice();
+  ASSERT_TRUE(server.conferma(in_attesa()->codice));
+  turno();
+  attendi_fine();
+  const auto token = leggi_token(amb.f.sistema);
+  ASSERT_TRUE(token);
+  EXPECT_NE(*token, "token-vecchio");
+  EXPECT_TRUE(server.pc_del_token(*token));
+}
+
 TEST_F(Collegamento, TokenNonScrivibileNessunCollegamento) {
   Stato prima;
   prima.problema = Problema::server;
