@@ -30,4 +30,11 @@ std::vector<AltroPc> richiesta_elenco_pc(const Applicazione& app);
 // Unlinks another PC of the account; true only for a 2xx answer.
 bool richiesta_scollega_altro_pc(const Applicazione& app, std::string_view id);
 
+// The list read from a /api/v1/pc body: an array of objects (other members skipped, a repeated
+// one an error) or five-element arrays; nullopt on any error anywhere.
+std::optional<std::vector<AltroPc>> elenco_pc_da_testo(std::string_view testo);
+// The id as one path segment: every byte but an ASCII letter, a digit, "-", "_" and "~" as %XX,
+// "." included, so that no id reads as a dot segment.
+std::string segmento_percorso(std::string_view id);
+
 }  // namespace qoz

@@ -48,7 +48,7 @@ class AmbienteApp {
   AmbienteApp() : f(nuovi_finti()) { f.sistema.dati_locali = cartella.percorso(); }
 
   piattaforma::Porte porte() {
-    return {&f.sistema, &f.orologio, nullptr, nullptr, nullptr, &f.thread};
+    return {&f.sistema, &f.orologio, http, nullptr, nullptr, &f.thread};
   }
 
   // A handle bound to the fake shell, which holds the main window (hidden).
@@ -66,6 +66,8 @@ class AmbienteApp {
 
   finti::CartellaTemporanea cartella;
   Finti& f;
+  // The HTTP port, for tests that reach a server; null where the subject sends nothing.
+  piattaforma::FabbricaHttp* http = nullptr;
 };
 
 }  // namespace qoz::test
