@@ -1,5 +1,7 @@
 // The bench of the page tests: Debian's Chromium driven by playwright-core, the page served by
 // servitore.mjs, the shell's object replaced by ponte_finto.mjs and the clock held still.
+// By hand: cd tests/pagina && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci && node --test
+// (QOZ_CHROMIUM names another browser binary, QOZ_ARTEFATTI the folder of the screenshots).
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
