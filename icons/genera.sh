@@ -29,7 +29,9 @@ salva /tmp/qoz-$$-32.png tray.png
   -draw 'circle 24.5,7.5 24.5,1.5' /tmp/qoz-$$-avviso.png
 salva /tmp/qoz-$$-avviso.png tray-avviso.png
 
-"$convert" /tmp/qoz-marchio-$$.png -resize 128x128 /tmp/qoz-$$-128.png
+# The page's header icon, shown as a circle: the mark, smaller, on a round field of its blue.
+"$convert" -size 128x128 xc:none -fill '#1d4f91' -draw 'circle 63.5,63.5 63.5,0' \
+  \( /tmp/qoz-marchio-$$.png -resize 104x104 \) -geometry +12+12 -composite /tmp/qoz-$$-128.png
 salva /tmp/qoz-$$-128.png ../ui/icona.png
 
 rm -f /tmp/qoz-marchio-$$.png /tmp/qoz-$$-*.png

@@ -10,6 +10,7 @@ QOZ_PACCHETTI_TEST=(
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   xvfb dbus dbus-x11 trayer xdotool imagemagick x11-utils python3
 )
+QOZ_PACCHETTI_TEST+=(chromium)  # the page tests (tests/pagina) drive Debian's Chromium
 
 qoz_installa() {
   local mancanti=()

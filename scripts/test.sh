@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 source scripts/dipendenze.sh
 qoz_installa "${QOZ_PACCHETTI_BUILD[@]}" "${QOZ_PACCHETTI_TEST[@]}"
 
+# The page tests' node packages (playwright-core only: the browser is Debian's, never downloaded).
+command -v npm >/dev/null || qoz_installa nodejs npm
+(cd tests/pagina && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+
 jobs=$(nproc)
 
 # Thread-sanitizer build of the concurrency tests.
