@@ -5,6 +5,8 @@
 
 namespace qoz {
 
-std::string_view chiave_rilasci() { return {TESTO_CHIAVE_RILASCI, sizeof TESTO_CHIAVE_RILASCI - 1}; }
+std::string_view chiave_rilasci() {
+  return {TESTO_CHIAVE_RILASCI, sizeof TESTO_CHIAVE_RILASCI - 1};
+}
 
 }  // namespace qoz
