@@ -57,8 +57,11 @@ class AmbienteRilasci : public ::testing::Test {
   // Built on first use, so that a test can pick the system port and the HTTP limits first.
   const Applicazione& app() {
     if (!app_) {
-      piattaforma::Porte porte{sistema_ != nullptr ? sistema_ : &sistema, &orologio,
-                               http_ != nullptr ? http_ : &http, nullptr, &crittografia,
+      piattaforma::Porte porte{sistema_ != nullptr ? sistema_ : &sistema,
+                               &orologio,
+                               http_ != nullptr ? http_ : &http,
+                               nullptr,
+                               &crittografia,
                                &thread};
       app_ = Applicazione::crea(porte, avvio_automatico, false);
       app_->lega_shell(shell);

@@ -245,8 +245,8 @@ const CasoFallimento kFallimenti[] = {
      FIRMA, false, false},
     {"IndirizzoDiUnAltroHost",
      [](Installazione& f, Rilascio r, OpzioniInstallazione&) {
-       r.indirizzo = "http://localhost:" + std::to_string(f.server.porta()) +
-                     "/rilasci/abc-1.4.2-setup.exe";
+       r.indirizzo =
+           "http://localhost:" + std::to_string(f.server.porta()) + "/rilasci/abc-1.4.2-setup.exe";
        return r;
      },
      INDIRIZZO, false, false},
@@ -367,9 +367,8 @@ TEST_P(FallimentoInstallazione, TestoDelloStatoEDueEventi) {
   EXPECT_EQ(stato_di("abc"), caso.atteso);
   EXPECT_EQ(eventi_aggiornato(), 2u);
   EXPECT_EQ(server.richieste(Rotta::installatore).empty(), !caso.scaricato);
-  EXPECT_EQ(file_scaricati(),
-            caso.file_scritto ? std::vector<std::string>{"abc-1.4.2-setup.exe"}
-                              : std::vector<std::string>{});
+  EXPECT_EQ(file_scaricati(), caso.file_scritto ? std::vector<std::string>{"abc-1.4.2-setup.exe"}
+                                                : std::vector<std::string>{});
   if (caso.atteso != "non riesco ad avviare l'installazione: Exec format error (os error 8)") {
     EXPECT_TRUE(sistema.installatori_avviati().empty());
   }
@@ -383,8 +382,8 @@ INSTANTIATE_TEST_SUITE_P(Casi, FallimentoInstallazione, ::testing::ValuesIn(kFal
 // A stand-in installer: records its process id and its arguments, one a line.
 std::string registratore(const fs::path& registro) {
   return "#!/bin/sh\n{ echo $$; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"" +
-         registro.string() + ".tmp\"\nmv \"" + registro.string() + ".tmp\" \"" +
-         registro.string() + "\"\n";
+         registro.string() + ".tmp\"\nmv \"" + registro.string() + ".tmp\" \"" + registro.string() +
+         "\"\n";
 }
 
 bool attendi(const std::function<bool()>& condizione) {
@@ -432,7 +431,10 @@ TEST_F(InstallazioneReale, LInstallatoreRiceveGliArgomentiENonRestaZombie) {
 }
 
 TEST_F(InstallazioneReale, UnFileCheNonSiEsegueDaIlTestoDellAvvio) {
-  installa(pubblica("abc", "1.4.2", std::string("\x7f" "ELF rotto", 9)));
+  installa(pubblica("abc", "1.4.2",
+                    std::string("\x7f"
+                                "ELF rotto",
+                                9)));
   const std::string stato_abc = stato_di("abc");
   EXPECT_TRUE(stato_abc.starts_with("non riesco ad avviare l'installazione: ")) << stato_abc;
   EXPECT_NE(stato_abc.find("(os error "), std::string::npos) << stato_abc;
