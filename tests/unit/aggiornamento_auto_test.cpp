@@ -39,7 +39,9 @@ TEST(AggiornamentoAuto, UnRilascioPerProgramma) {
        "1.3"},
       {"uguale", {rilascio("abc", "1.2"), rilascio("abc", "1.2.0")}, {}, std::nullopt},
       {"in corso", {rilascio("abc", "1.3")}, {{"abc", "in corso"}}, std::nullopt},
-      {"fallito prima", {rilascio("abc", "1.3")}, {{"abc", "scaricamento interrotto"}},
+      {"fallito prima",
+       {rilascio("abc", "1.3")},
+       {{"abc", "scaricamento interrotto"}},
        std::nullopt},
       {"stato di un altro", {rilascio("abc", "1.3")}, {{"xyz", "in corso"}}, "1.3"},
       {"slug in maiuscolo", {rilascio("ABC", "1.3")}, {}, std::nullopt},
@@ -56,14 +58,14 @@ TEST(AggiornamentoAuto, IlProprioRilascioPerUltimo) {
   test::AmbienteApp amb;
   // Inventory order is by name in byte order: QOZ Account, Zeta, omega, vecchio (not newer);
   // Altro has another publisher.
-  amb.f.sistema.voci = std::vector{voce("omega", "1.0"), voce("QOZ Account", "0.3.0"),
-                                   voce("Zeta", "2.0"), voce("vecchio", "5.0"),
-                                   voce("Altro", "1.0")};
+  amb.f.sistema.voci =
+      std::vector{voce("omega", "1.0"), voce("QOZ Account", "0.3.0"), voce("Zeta", "2.0"),
+                  voce("vecchio", "5.0"), voce("Altro", "1.0")};
   amb.f.sistema.voci->back().editore = "Qualcun altro";
   const Applicazione app = amb.crea_app();
   *app.app().rilasci.blocca() = {rilascio("qoz-account", "0.3.1"), rilascio("omega", "1.1"),
-                                 rilascio("vecchio", "4.0"), rilascio("zeta", "2.1"),
-                                 rilascio("altro", "9.0"), rilascio("zeta", "3.0")};
+                                 rilascio("vecchio", "4.0"),       rilascio("zeta", "2.1"),
+                                 rilascio("altro", "9.0"),         rilascio("zeta", "3.0")};
   EXPECT_EQ(versioni(rilasci_da_installare(app)),
             (std::vector<std::string>{"zeta 2.1", "omega 1.1", "qoz-account 0.3.1"}));
   // The choice changes nothing.
@@ -77,7 +79,8 @@ TEST(AggiornamentoAuto, ProgrammiConUnoStatoEsclusi) {
   const Applicazione app = amb.crea_app();
   *app.app().rilasci.blocca() = {rilascio("abc", "2.0"), rilascio("def", "2.0"),
                                  rilascio("ghi", "2.0")};
-  *app.app().stati.blocca() = {{"abc", "in corso"}, {"ghi", "firma non valida: aggiornamento rifiutato"}};
+  *app.app().stati.blocca() = {{"abc", "in corso"},
+                               {"ghi", "firma non valida: aggiornamento rifiutato"}};
   EXPECT_EQ(versioni(rilasci_da_installare(app)), (std::vector<std::string>{"def 2.0"}));
 }
 

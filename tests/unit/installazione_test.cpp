@@ -19,12 +19,14 @@ TEST(Installazione, NomeSicuro) {
       {"1.4.2", "1.4.2"},
       {"2.0-beta+3", "2.0-beta-3"},
       {"", ""},
-      {"1.0 \xC3\xA8", "1.0--"},            // a blank and one letter with an accent
-      {"\xF0\x9F\x98\x80", "-"},           // one character of four bytes
+      {"1.0 \xC3\xA8", "1.0--"},  // a blank and one letter with an accent
+      {"\xF0\x9F\x98\x80", "-"},  // one character of four bytes
       {"a/b\\c:d", "a-b-c-d"},
       {"..", ".."},
       {"ABCxyz09", "ABCxyz09"},
-      {"a\xFF" "b", "a-b"},                // an ill-formed byte counts as one character
+      {"a\xFF"
+       "b",
+       "a-b"},  // an ill-formed byte counts as one character
       {"a\0b"s, "a-b"},
   };
   for (const auto& c : casi) EXPECT_EQ(nome_sicuro(c.testo), c.atteso) << c.testo;
@@ -44,9 +46,16 @@ TEST(Installazione, SpaziUnicodeTolti) {
   } casi[] = {
       {"abc=\n", "abc="},
       {"\r\n\t abc= \v\f", "abc="},
-      {"\xC2\xA0" "abc\xE3\x80\x80", "abc"},              // NO-BREAK SPACE, IDEOGRAPHIC SPACE
-      {"\xE2\x80\xA8" "a b\xC2\x85", "a b"},              // LINE SEPARATOR, NEXT LINE
-      {"\xE2\x80\x8B" "abc", "\xE2\x80\x8B" "abc"},       // ZERO WIDTH SPACE is not white space
+      {"\xC2\xA0"
+       "abc\xE3\x80\x80",
+       "abc"},  // NO-BREAK SPACE, IDEOGRAPHIC SPACE
+      {"\xE2\x80\xA8"
+       "a b\xC2\x85",
+       "a b"},  // LINE SEPARATOR, NEXT LINE
+      {"\xE2\x80\x8B"
+       "abc",
+       "\xE2\x80\x8B"
+       "abc"},  // ZERO WIDTH SPACE is not white space
       {" \n ", ""},
       {"", ""},
       {"\xFF abc", "\xFF abc"},

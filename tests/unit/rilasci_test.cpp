@@ -37,8 +37,7 @@ const CasoElenco kElenchi[] = {
     {"EscapeDecodificati", R"([["a\u0062c","1.2","https:\/\/x\/rilasci\/a","ff","Zg=="]])",
      std::vector{ABC}},
     {"TestiVuotiAccettati", R"([["","","","",""]])", std::vector{Rilascio{}}},
-    {"StessoSlugDueVolteNellOrdine",
-     R"([["abc","2.0","u","s","f"],["abc","1.0","u","s","f"]])",
+    {"StessoSlugDueVolteNellOrdine", R"([["abc","2.0","u","s","f"],["abc","1.0","u","s","f"]])",
      std::vector{Rilascio{"abc", "2.0", "u", "s", "f"}, Rilascio{"abc", "1.0", "u", "s", "f"}}},
     {"CorpoVuoto", "", std::nullopt},
     {"OggettoInveceDiArray", OGGETTO, std::nullopt},
@@ -54,8 +53,7 @@ const CasoElenco kElenchi[] = {
     {"VersioneNumero",
      R"([{"slug":"abc","versione":1.2,"indirizzo":"u","sha256":"ff","firma":"Zg=="}])",
      std::nullopt},
-    {"FirmaNull",
-     R"([{"slug":"abc","versione":"1.2","indirizzo":"u","sha256":"ff","firma":null}])",
+    {"FirmaNull", R"([{"slug":"abc","versione":"1.2","indirizzo":"u","sha256":"ff","firma":null}])",
      std::nullopt},
     {"ChiaveInMaiuscolo",
      R"([{"Slug":"abc","versione":"1.2","indirizzo":"u","sha256":"ff","firma":"Zg=="}])",
@@ -117,14 +115,21 @@ TEST(Rilasci, VersionePiuNuova) {
     const char* installata;
     bool atteso;
   } casi[] = {
-      {"1.2", "1.2.0", false},          {"1.2.0", "1.2", false},
-      {"1.10", "1.9", true},            {"1.9", "1.10", false},
-      {"1.2.1", "1.2", true},           {"2.0-beta", "2.0", false},
-      {"1.1", "1.2-rc", true},          {"1.0", "1.2-rc", false},
-      {"beta", "0", false},             {"1", "beta", true},
-      {"18446744073709551616", "0", false}, {"18446744073709551616", "1", false},
+      {"1.2", "1.2.0", false},
+      {"1.2.0", "1.2", false},
+      {"1.10", "1.9", true},
+      {"1.9", "1.10", false},
+      {"1.2.1", "1.2", true},
+      {"2.0-beta", "2.0", false},
+      {"1.1", "1.2-rc", true},
+      {"1.0", "1.2-rc", false},
+      {"beta", "0", false},
+      {"1", "beta", true},
+      {"18446744073709551616", "0", false},
+      {"18446744073709551616", "1", false},
       {"18446744073709551615", "18446744073709551614", true},
-      {"1.2", "1.2", false},            {"0.0.1", "", true},
+      {"1.2", "1.2", false},
+      {"0.0.1", "", true},
   };
   for (const auto& c : casi) {
     EXPECT_EQ(versione_piu_nuova(c.rilascio, c.installata), c.atteso)
