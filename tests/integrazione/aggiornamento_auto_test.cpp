@@ -38,8 +38,8 @@ class AggiornamentoAuto : public test::AmbienteRilasci {
 
 TEST_F(AggiornamentoAuto, IlProprioPerUltimoEUnFallimentoNonFermaIlPassaggio) {
   sistema.rimuovi_variabile("QOZ_SENZA_INSTALLAZIONE");
-  sistema.voci = std::vector{voce("QOZ Account", "0.3.0"), voce("Zeta", "1.0"),
-                             voce("omega", "1.2")};
+  sistema.voci =
+      std::vector{voce("QOZ Account", "0.3.0"), voce("Zeta", "1.0"), voce("omega", "1.2")};
   server.pubblica_rilascio("qoz-account", "0.3.1", "proprio");
   server.pubblica_rilascio("omega", "1.1", "omega vecchio");
   server.pubblica_rilascio("zeta", "1.1", "zeta");
@@ -62,8 +62,8 @@ TEST_F(AggiornamentoAuto, IlProprioPerUltimoEUnFallimentoNonFermaIlPassaggio) {
   EXPECT_EQ(eventi_aggiornato(), 6u);
 
   // A later pass leaves the failed program out and finds the others up to date.
-  sistema.voci = std::vector{voce("QOZ Account", "0.3.1"), voce("Zeta", "1.0"),
-                             voce("omega", "1.3")};
+  sistema.voci =
+      std::vector{voce("QOZ Account", "0.3.1"), voce("Zeta", "1.0"), voce("omega", "1.3")};
   server.dimentica_richieste();
   fino_in_fondo([&] { aggiornamento_automatico(app()); });
   EXPECT_EQ(scaricati(), std::vector<std::string>{"/rilasci/omega-1.4-setup.exe"});
