@@ -44,7 +44,8 @@ std::expected<void, Errore> esegui(const Applicazione& app, const Rilascio& r,
   if (!verifica_firma(app, r, opzioni.chiave)) {
     return std::unexpected(std::string(TESTO_FIRMA_NON_VALIDA));
   }
-  // Byte for byte, no decoding on either side: "%2e%2e/" or a host in other case is not here.
+  // Byte for byte, no decoding on either side: "/%72ilasci/" or a host in other case is not
+  // the release area.
   const std::string prefisso = indirizzo_base(sistema) + "/rilasci/";
   if (!r.indirizzo.starts_with(prefisso)) {
     return std::unexpected(std::string(TESTO_INDIRIZZO_NON_ATTENDIBILE));

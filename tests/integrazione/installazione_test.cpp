@@ -108,6 +108,21 @@ TEST_F(Installazione, UnaNuovaCorsaSostituisceIlTestoDiUnFallimento) {
   EXPECT_EQ(stato_di("abc"), "(nessuno)");
 }
 
+TEST_F(Installazione, NessunBloccoDegliStatiDuranteLoScaricamento) {
+  const Rilascio r = pubblica();
+  server.guasta(Rotta::installatore, Guasto::fermo(std::chrono::milliseconds(500), 5));
+  std::thread filo([&] { installa_rilascio(app(), r); });
+  ASSERT_TRUE(server.attendi_richieste(Rotta::installatore, 1));
+  // The body is still on its way: the entry is readable and the first event is out.
+  EXPECT_EQ(stato_di("abc"), "in corso");
+  EXPECT_EQ(eventi_aggiornato(), 1u);
+  ASSERT_TRUE(orologio.attendi_dormienti(1));
+  EXPECT_EQ(stato_di("abc"), "in corso");
+  orologio.avanza(ATTESA_FINE_AGGIORNAMENTO);
+  filo.join();
+  EXPECT_EQ(stato_di("abc"), "(nessuno)");
+}
+
 TEST_F(Installazione, CorpoLungoEsattamenteIlLimiteSiLeggeIntero) {
   const Rilascio r = pubblica();
   OpzioniInstallazione o;
