@@ -21,6 +21,11 @@ using NumeriVersione = std::vector<std::uint64_t>;
 std::optional<std::vector<Rilascio>> elenco_rilasci(const Applicazione& app,
                                                     std::string_view token);
 
+// The release list of an answer body: one JSON array of releases, each an object with the
+// five string keys exactly once (other keys skipped) or an array of exactly five strings.
+// nullopt when any element is not one of those: there is no partial list.
+std::optional<std::vector<Rilascio>> rilasci_da_testo(std::string_view testo);
+
 // Never fails: a piece that is not a plain unsigned decimal counts 0.
 NumeriVersione numeri_versione(std::string_view versione);
 // Whether the release's version is newer than the installed one; equal is not newer.

@@ -90,5 +90,23 @@ TEST(CrittografiaLinux, Ed25519RifiutaFormeNonValide) {
   EXPECT_FALSE(c.verifica_ed25519(da_esadecimale(kVettori[0].chiave), s_piu_l, ""));
 }
 
+// The plain check, pinned: no cofactor and no refusal of small-order points. With the identity
+// (order 1) as key, R the identity and S zero, [S]B - [k]A is the identity whatever the message.
+TEST(CrittografiaLinux, Ed25519PuntoDiOrdinePiccoloNonRifiutato) {
+  const CrittografiaLinux c;
+  const std::string identita = da_esadecimale("01" + std::string(62, '0'));
+  const std::string zero(32, '\0');
+  for (const std::string messaggio : {"", "abc|1.0|ff"}) {
+    EXPECT_TRUE(c.verifica_ed25519(identita, identita + zero, messaggio)) << messaggio;
+    // S = 1: [1]B is not the identity.
+    EXPECT_FALSE(
+        c.verifica_ed25519(identita, identita + "\x01" + std::string(31, '\0'), messaggio));
+  }
+  // S = L (the group order itself) is not below L.
+  const std::string l =
+      da_esadecimale("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  EXPECT_FALSE(c.verifica_ed25519(identita, identita + l, ""));
+}
+
 }  // namespace
 }  // namespace qoz::piattaforma::os_linux
