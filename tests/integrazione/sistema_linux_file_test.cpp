@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -274,6 +276,36 @@ TEST_F(ArchivioLinux, CartellaAlPostoDelTokenFallisce) {
   ASSERT_FALSE(esito);
   EXPECT_EQ(esito.error(), "Is a directory (os error 21)");
   EXPECT_EQ(leggi_token(sistema), nullopt);
+}
+
+// A FIFO or a device in place of the store's files reads as unreadable at once: the UI thread
+// reads them, so a read that waits for a writer (or never ends) would freeze it.
+TEST_F(ArchivioLinux, FileNonRegolariIlleggibiliSenzaAttesa) {
+  const fs::path cartella = tmp.percorso() / "stato";
+  imposta("QOZ_STATO", cartella.string());
+  fs::create_directories(cartella);
+  ASSERT_EQ(::mkfifo((cartella / "stato.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((cartella / "token.dat").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", tmp.percorso() / "nulla");
+
+  auto letture = std::async(std::launch::async, [&] {
+    const bool predefinito = carica_stato(sistema) == Stato{};
+    const bool senza_token = !leggi_token(sistema).has_value();
+    const auto fifo = sistema.leggi_file(cartella / "stato.json");
+    const auto dispositivo = sistema.leggi_file(tmp.percorso() / "nulla");
+    return predefinito && senza_token && !fifo && !dispositivo;
+  });
+  if (letture.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "la lettura di una FIFO è rimasta in attesa";
+    // Free the blocked reader: a writer opening a FIFO lets the reader's open return.
+    while (letture.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      for (const char* nome : {"stato.json", "token.dat"}) {
+        const int fd = ::open((cartella / nome).c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  }
+  EXPECT_TRUE(letture.get());
 }
 
 // Data protection.

@@ -50,6 +50,8 @@ TEST_F(SistemaLinuxMacchina, NomeDaOsRelease) {
        "Debian GNU/Linux 12 (bookworm)"},
       {"ID=fedora\nNAME=Fedora\n", "Fedora"},
       {"PRETTY_NAME=''\nNAME=\"Arch Linux\"", "Arch Linux"},  // empty counts as unset
+      {"PRETTY_NAME=\" \t \"\nNAME=Gentoo\n", "Gentoo"},      // so does white space only
+      {"PRETTY_NAME=\"\xC2\xA0\xE3\x80\x80\"\nNAME=' '\n", "Linux"},
       {"PRETTY_NAME='Nome \"doppio\" \\n $X'\n", "Nome \"doppio\" \\n $X"},
       {"PRETTY_NAME=\"Dice \\\"ciao\\\" \\$HOME \\\\ \\` \\n\"\n", "Dice \"ciao\" $HOME \\ ` \\n"},
       {"PRETTY_NAME=Linux\\ Mint\\ 21   \n", "Linux Mint 21"},
@@ -184,14 +186,16 @@ TEST_F(VociDisinstallazione, AlberoDelleVoci) {
   scrivi(radice() / "file", "not an entry");  // skipped
   fs::create_directory_symlink(radice() / "b", radice() / "collegamento");  // skipped
 
-  // Values that count as absent: a folder, an oversized file, a FIFO, a dangling link;
-  // 64 KiB is still fine.
+  // Values that count as absent: a folder, an oversized file, a FIFO, a dangling link, a link
+  // to a regular file; 64 KiB is still fine.
   fs::create_directories(radice() / "c" / "DisplayName");
   voce("c", "Publisher", string(64 * 1024 + 1, 'x'));
   voce("c", "DisplayVersion", string(64 * 1024, 'v'));
   fs::create_directories(radice() / "d");
   ASSERT_EQ(::mkfifo((radice() / "d" / "Publisher").c_str(), 0600), 0);
   fs::create_symlink(tmp_.percorso() / "manca", radice() / "d" / "DisplayName");  // dangling
+  scrivi(tmp_.percorso() / "vero", "9.9");
+  fs::create_symlink(tmp_.percorso() / "vero", radice() / "d" / "DisplayVersion");
 
   EXPECT_EQ(descrivi(SistemaLinux().voci_disinstallazione()),
             "Z [CORVANTA] [" + string("QOZ\0Account", 11) + "] [0.3.1]\n" +

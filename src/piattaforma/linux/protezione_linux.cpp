@@ -77,7 +77,8 @@ std::expected<bool, Errore> verifica_cartella(const fs::path& cartella) {
 // Reads the key file, which must be a regular file of this user, not readable by others, of
 // exactly 32 bytes. false: the file does not exist.
 std::expected<bool, Errore> leggi_chiave(const fs::path& file, Chiave& chiave) {
-  DescrittoreFile fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  // Non-blocking: a FIFO in the key's place fails the check below instead of hanging.
+  DescrittoreFile fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.valido()) {
     if (errno == ENOENT) return false;
     return errore_os();

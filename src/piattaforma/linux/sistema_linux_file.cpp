@@ -35,8 +35,14 @@ std::optional<fs::path> SistemaLinux::cartella_dati_locali() const {
 }
 
 std::expected<std::string, Errore> SistemaLinux::leggi_file(const fs::path& p) const {
-  DescrittoreFile fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO or a device standing in the file's place never hangs the
+  // caller (the UI thread reads the store); only a regular file is read.
+  DescrittoreFile fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valido()) return errore_os();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errore_os();
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(testo_errore_os(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   return leggi_tutto(fd.get());
 }
 

@@ -44,11 +44,15 @@ class Cartella {
 };
 
 enum class Oltre { assente, tronca };
+enum class Collegamenti { seguiti, rifiutati };
 
 // A regular file's bytes, at most `limite` of them; the error is an errno value (EFBIG for a
-// larger file unless it is to be cut). Never blocks on a FIFO or device.
-std::expected<std::string, int> leggi_limitato(const fs::path& p, std::size_t limite, Oltre oltre) {
-  DescrittoreFile fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+// larger file unless it is to be cut, ELOOP for a refused symbolic link). Never blocks on a
+// FIFO or device.
+std::expected<std::string, int> leggi_limitato(const fs::path& p, std::size_t limite, Oltre oltre,
+                                               Collegamenti collegamenti = Collegamenti::seguiti) {
+  const int nofollow = collegamenti == Collegamenti::rifiutati ? O_NOFOLLOW : 0;
+  DescrittoreFile fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | nofollow));
   if (fd.get() < 0) return std::unexpected(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
@@ -160,10 +164,29 @@ std::string testo_riparato(std::string byte) {
   return utf8_ripara(byte);
 }
 
-// A value file of an uninstall entry: absent when missing, unreadable, not a regular file or
-// larger than LIMITE_FILE.
+// Whether well-formed UTF-8 holds nothing but white space (the Unicode White_Space property,
+// the set the agent trims names by).
+bool solo_spazi_unicode(std::string_view testo) {
+  for (std::size_t i = 0; i < testo.size();) {
+    const auto b = static_cast<unsigned char>(testo[i]);
+    const std::size_t lunghezza = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = lunghezza == 1 ? b : b & (0x7F >> lunghezza);
+    for (std::size_t k = 1; k < lunghezza && i + k < testo.size(); ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(testo[i + k]) & 0x3F);
+    }
+    i += lunghezza;
+    const bool spazio = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
+                        c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+                        c == 0x202F || c == 0x205F || c == 0x3000;
+    if (!spazio) return false;
+  }
+  return true;
+}
+
+// A value file of an uninstall entry: absent when missing, unreadable, not a regular file, a
+// symbolic link (whatever it points at) or larger than LIMITE_FILE.
 std::optional<std::string> valore_voce(const fs::path& cartella, const char* nome) {
-  auto byte = leggi_limitato(cartella / nome, LIMITE_FILE, Oltre::assente);
+  auto byte = leggi_limitato(cartella / nome, LIMITE_FILE, Oltre::assente, Collegamenti::rifiutati);
   if (!byte) return std::nullopt;
   return testo_riparato(std::move(*byte));
 }
@@ -178,8 +201,9 @@ std::optional<std::string> SistemaLinux::nome_host() const {
   return host;
 }
 
-// PRETTY_NAME, else NAME, else "Linux" (the documented default of both); the build and the
-// display version have no Linux counterpart.
+// PRETTY_NAME, else NAME, else "Linux" (the documented default of both); a value of white space
+// only counts as unset, as it would leave no name once trimmed. The build and the display
+// version have no Linux counterpart.
 std::optional<InfoSistema> SistemaLinux::info_sistema() const {
   auto testo = leggi_limitato(percorsi_.os_release, LIMITE_FILE, Oltre::assente);
   if (!testo && testo.error() == ENOENT) {
@@ -190,8 +214,9 @@ std::optional<InfoSistema> SistemaLinux::info_sistema() const {
     const auto valori = assegnazioni(*testo);
     for (const char* chiave : {"PRETTY_NAME", "NAME"}) {
       auto it = valori.find(chiave);
-      if (it != valori.end() && !it->second.empty()) {
-        nome = utf8_ripara(it->second);
+      if (it == valori.end()) continue;
+      if (std::string riparato = utf8_ripara(it->second); !solo_spazi_unicode(riparato)) {
+        nome = std::move(riparato);
         break;
       }
     }
