@@ -28,6 +28,30 @@ std::optional<RichiestaHttp> prepara(const piattaforma::Sistema& sistema, std::s
   return richiesta;
 }
 
+// An absolute http:// or https:// address with a host, free of white space and control
+// characters: nothing else may reach the browser opener, which would take a local path or
+// another scheme as well.
+bool indirizzo_web(std::string_view indirizzo) {
+  std::string_view resto;
+  for (const std::string_view schema : {"http://", "https://"}) {
+    if (indirizzo.size() < schema.size()) continue;
+    bool uguale = true;
+    for (std::size_t i = 0; i < schema.size(); ++i) {
+      char c = indirizzo[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      uguale = uguale && c == schema[i];
+    }
+    if (uguale) resto = indirizzo.substr(schema.size());
+  }
+  const std::size_t fine_host = resto.find_first_of("/?#");
+  if (resto.empty() || fine_host == 0) return false;
+  for (const char c : indirizzo) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string indirizzo_base(const piattaforma::Sistema& sistema) {
@@ -124,7 +148,7 @@ void apri_nel_browser(piattaforma::Sistema& sistema, std::string_view indirizzo)
   const bool sotto_base =
       indirizzo == base || (indirizzo.size() > base.size() && indirizzo.starts_with(base) &&
                             indirizzo[base.size()] == '/');
-  if (!sotto_base) return;
+  if (!sotto_base || !indirizzo_web(indirizzo)) return;
   if (sistema.variabile("QOZ_SENZA_BROWSER")) return;
   (void)sistema.apri_indirizzo(std::string(indirizzo));
 }

@@ -90,8 +90,9 @@ std::optional<Problema> problema_da_esito(const piattaforma::Porte& porte,
 bool internet_raggiungibile(const piattaforma::Porte& porte,
                             std::span<const DestinazioneSonda> destinazioni = DESTINAZIONI_SONDA);
 
-// Opens the address in the browser when it equals the base address or begins with it followed
-// by "/" (byte for byte), unless QOZ_SENZA_BROWSER is set. Failures are ignored.
+// Opens the address in the browser when it is an absolute http:// or https:// address with a
+// host (no white space, no control character) and equals the base address or begins with it
+// followed by "/" (byte for byte), unless QOZ_SENZA_BROWSER is set. Failures are ignored.
 void apri_nel_browser(piattaforma::Sistema& sistema, std::string_view indirizzo);
 
 }  // namespace qoz

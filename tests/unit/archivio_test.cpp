@@ -83,6 +83,8 @@ struct CasoLettura {
   bool valido;  // false: refused, so the defaults
   Stato atteso;
 };
+// gtest prints a parameter by its name, not as raw memory.
+void PrintTo(const CasoLettura& c, std::ostream* os) { *os << c.nome; }
 
 class ArchivioLettura : public Archivio, public testing::WithParamInterface<CasoLettura> {};
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 
 namespace qoz::json_rigido {
@@ -18,6 +19,8 @@ struct CasoTesto {
   std::string testo;
   bool valido;
 };
+// gtest prints a parameter by its name, not as raw memory.
+void PrintTo(const CasoTesto& c, std::ostream* os) { *os << c.nome; }
 
 class JsonAnalizza : public testing::TestWithParam<CasoTesto> {};
 
@@ -142,6 +145,8 @@ struct CasoRecord {
   bool valido;
   std::array<int, 3> interi;  // the fields' integer values, -1 where missing
 };
+// gtest prints a parameter by its name, not as raw memory.
+void PrintTo(const CasoRecord& c, std::ostream* os) { *os << c.nome; }
 
 class JsonCampiRecord : public testing::TestWithParam<CasoRecord> {};
 

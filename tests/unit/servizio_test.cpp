@@ -295,6 +295,47 @@ TEST(Servizio, SondaPredefinitaSuDueHostNoti) {
   EXPECT_EQ(problema_da_esito(porte, nullptr), Problema::server);
 }
 
+// A body that honours the reader's byte limit as the port promises, or a broken read.
+class RispostaConCorpo final : public piattaforma::RispostaHttp {
+ public:
+  explicit RispostaConCorpo(std::expected<std::string, Errore> corpo) : corpo_(std::move(corpo)) {}
+  int stato() const override { return 200; }
+  std::expected<std::string, Errore> leggi_corpo(std::size_t limite) override {
+    limite_chiesto = limite;
+    if (corpo_ && corpo_->size() > limite) corpo_->resize(limite);
+    return std::move(corpo_);
+  }
+  std::size_t limite_chiesto = 0;
+
+ private:
+  std::expected<std::string, Errore> corpo_;
+};
+
+TEST(Servizio, CorpoDelServizioFinoAQuattroMiB) {
+  const struct {
+    const char* nome;
+    std::expected<std::string, Errore> corpo;
+    bool letto;
+  } casi[] = {
+      {"vuoto", std::string(), true},
+      {"al_limite", std::string(LIMITE_BYTE_RISPOSTA, 'x'), true},
+      {"un_byte_oltre", std::string(LIMITE_BYTE_RISPOSTA + 1, 'x'), false},
+      {"molto_oltre", std::string(3 * LIMITE_BYTE_RISPOSTA, 'x'), false},
+      {"lettura_guasta", std::unexpected(Errore("interrotta")), false},
+  };
+  EXPECT_EQ(LIMITE_BYTE_RISPOSTA, 4u * 1024 * 1024);
+  for (const auto& c : casi) {
+    RispostaConCorpo risposta(c.corpo);
+    const auto corpo = leggi_corpo_servizio(risposta);
+    EXPECT_EQ(corpo.has_value(), c.letto) << c.nome;
+    if (corpo) {
+      EXPECT_EQ(*corpo, *c.corpo) << c.nome;
+    }
+    // The adapter is never asked for more than one byte past the cap.
+    EXPECT_EQ(risposta.limite_chiesto, LIMITE_BYTE_RISPOSTA + 1) << c.nome;
+  }
+}
+
 TEST(Servizio, AperturaNelBrowser) {
   struct Caso {
     std::optional<std::string> qoz_url;
@@ -318,6 +359,20 @@ TEST(Servizio, AperturaNelBrowser) {
       {"http://127.0.0.1:8080/", "http://127.0.0.1:80801/", false},
       {"http://127.0.0.1:8080/base", "http://127.0.0.1:8080/basex", false},
       {"http://127.0.0.1:8080/base", "http://127.0.0.1:8080/base/y", true},
+      // Only absolute web addresses, whatever the base: a local path, another scheme, no host.
+      {"", "/etc/passwd", false},
+      {"/", "/etc/passwd", false},
+      {"", "file:///etc/passwd", false},
+      {"", "", false},
+      {"file://", "file:///etc/passwd", false},
+      {"javascript:", "javascript:/alert(1)", false},
+      {"http:", "http:/etc/passwd", false},
+      {"https://", "https:///etc/passwd", false},
+      {"https://", "https://?x", false},
+      {"https://a.example", "https://a.example/ x", false},
+      {"https://a.example", "https://a.example/\n", false},
+      {"HTTPS://A.example", "HTTPS://A.example/p", true},
+      {"", "http://127.0.0.1:8080/collega/1", false},  // an empty base opens nothing
   };
   for (const Caso& c : casi) {
     finti::SistemaFinto sistema;
