@@ -168,6 +168,64 @@ TEST_F(AvvioAutomaticoLinuxTest, PercorsoConSpaziTraVirgolette) {
   EXPECT_THAT(esito.error(), HasSubstr("(os error 84)"));
 }
 
+// The path is taken once when the adapter is built: a program replaced afterwards (whose
+// /proc/self/exe then reads "… (deleted)") still gets its start-up path written.
+TEST_F(AvvioAutomaticoLinuxTest, PercorsoPresoUnaVoltaAllaCostruzione) {
+  int chiamate = 0;
+  auto op = OperazioniAvvio::di_sistema();
+  op.percorso_programma = [&chiamate] {
+    ++chiamate;
+    return std::expected<std::string, int>(chiamate == 1 ? "/opt/qoz/qoz-account"
+                                                         : "/opt/qoz/qoz-account (deleted)");
+  };
+  auto avvio = crea(std::move(op));
+  ASSERT_TRUE(avvio.abilita());
+  ASSERT_TRUE(avvio.abilita());
+  EXPECT_EQ(chiamate, 1);
+  EXPECT_THAT(*leggi(di_sistema()), HasSubstr("\nExec=/opt/qoz/qoz-account --nascosto\n"));
+}
+
+TEST_F(AvvioAutomaticoLinuxTest, PercorsoCancellatoMaiScritto) {
+  auto op = OperazioniAvvio::di_sistema();
+  op.percorso_programma = [] { return std::expected<std::string, int>("/opt/q (deleted)"); };
+  const auto esito = crea(std::move(op)).abilita();
+  ASSERT_FALSE(esito);
+  EXPECT_EQ(esito.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(di_sistema()));
+  EXPECT_FALSE(fs::exists(utente()));
+}
+
+TEST_F(AvvioAutomaticoLinuxTest, PercorsoDalCollegamento) {
+  const fs::path d = tmp.percorso();
+  std::ofstream(d / "prog") << "#!/bin/sh\n";
+  fs::permissions(d / "prog", fs::perms(0755));
+  std::ofstream(d / "dati") << "x";
+  fs::permissions(d / "dati", fs::perms(0644));
+  const std::string lungo = "/" + std::string(300, 'l') + "/qoz";  // past the first buffer
+  const struct {
+    const char* nome;
+    std::string destinazione;
+    std::expected<std::string, int> atteso;
+  } casi[] = {
+      {"vivo", (d / "prog").string(), (d / "prog").string()},
+      {"lungo", lungo, lungo},
+      {"sostituito", (d / "prog").string() + " (deleted)", (d / "prog").string()},
+      {"rimosso", (d / "manca").string() + " (deleted)", std::unexpected(ENOENT)},
+      {"sostituito_da_non_eseguibile", (d / "dati").string() + " (deleted)",
+       std::unexpected(ENOENT)},
+      {"sostituito_da_cartella", d.string() + " (deleted)", std::unexpected(ENOENT)},
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(c.nome);
+    const fs::path collegamento = d / (std::string("exe_") + c.nome);
+    fs::create_symlink(c.destinazione, collegamento);
+    EXPECT_EQ(percorso_da_collegamento(collegamento), c.atteso);
+  }
+  EXPECT_EQ(percorso_da_collegamento(d / "nessuno"), std::unexpected(ENOENT));
+  EXPECT_EQ(percorso_da_collegamento("/proc/self/exe"),
+            fs::read_symlink("/proc/self/exe").string());
+}
+
 TEST_F(AvvioAutomaticoLinuxTest, DisabilitaRimuoveEntrambe) {
   auto avvio = crea();
   ASSERT_TRUE(avvio.abilita());

@@ -50,15 +50,7 @@ int scrivi_posix(const fs::path& p, std::string_view testo) {
 int rimuovi_posix(const fs::path& p) { return ::unlink(p.c_str()) == 0 ? 0 : errno; }
 
 std::expected<std::string, int> percorso_posix() {
-  std::vector<char> buffer(256);
-  for (;;) {
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return std::unexpected(errno);
-    if (static_cast<std::size_t>(n) < buffer.size()) {
-      return std::string(buffer.data(), static_cast<std::size_t>(n));
-    }
-    buffer.resize(buffer.size() * 2);
-  }
+  return percorso_da_collegamento("/proc/self/exe");
 }
 
 // Escapes of a desktop-entry string value; nullopt for a control character it cannot hold.
@@ -86,7 +78,33 @@ std::optional<std::string> valore_stringa(std::string_view testo) {
   return t;
 }
 
+constexpr std::string_view kCancellato = " (deleted)";
+
 }  // namespace
+
+std::expected<std::string, int> percorso_da_collegamento(const fs::path& collegamento) {
+  std::vector<char> buffer(256);
+  std::string percorso;
+  for (;;) {
+    const ssize_t n = ::readlink(collegamento.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return std::unexpected(errno);
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      percorso.assign(buffer.data(), static_cast<std::size_t>(n));
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  if (!percorso.ends_with(kCancellato)) return percorso;
+  // The kernel marks a program file that was removed or replaced; an update puts the new
+  // program at the same place, and that is the one to start at log-on.
+  percorso.resize(percorso.size() - kCancellato.size());
+  struct stat st {};
+  if (::stat(percorso.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::access(percorso.c_str(), X_OK) != 0) {
+    return std::unexpected(ENOENT);
+  }
+  return percorso;
+}
 
 OperazioniAvvio OperazioniAvvio::di_sistema() {
   return {crea_cartelle_posix, scrivi_posix, rimuovi_posix, percorso_posix};
@@ -114,7 +132,9 @@ AvvioAutomaticoLinux::AvvioAutomaticoLinux(std::string identificatore, std::stri
                                            OperazioniAvvio operazioni)
     : identificatore_(std::move(identificatore)),
       nome_(std::move(nome)),
-      op_(std::move(operazioni)) {}
+      op_(std::move(operazioni)),
+      programma_(op_.percorso_programma ? op_.percorso_programma()
+                                        : std::expected<std::string, int>(std::unexpect, ENOENT)) {}
 
 fs::path AvvioAutomaticoLinux::cartella_di_sistema() {
   fs::path base = "/etc/xdg";
@@ -143,9 +163,10 @@ std::optional<std::string> AvvioAutomaticoLinux::voce(std::string_view programma
 }
 
 std::expected<void, Errore> AvvioAutomaticoLinux::abilita() {
-  auto programma = op_.percorso_programma();
-  if (!programma) return std::unexpected(testo_errore_os(programma.error()));
-  const auto testo = voce(*programma);
+  if (!programma_) return std::unexpected(testo_errore_os(programma_.error()));
+  // A path the kernel marked as removed names no program: never written.
+  if (programma_->ends_with(kCancellato)) return std::unexpected(testo_errore_os(ENOENT));
+  const auto testo = voce(*programma_);
   if (!testo) return std::unexpected(testo_errore_os(EILSEQ));
 
   const auto scrivi_in = [&](const fs::path& cartella) {

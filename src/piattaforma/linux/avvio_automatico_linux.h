@@ -20,13 +20,16 @@ struct OperazioniAvvio {
   std::function<int(const std::filesystem::path&)> crea_cartelle;
   std::function<int(const std::filesystem::path&, std::string_view)> scrivi;
   std::function<int(const std::filesystem::path&)> rimuovi;
-  // The running program's path, or an errno value.
+  // The running program's path, or an errno value. Called once, by the adapter's constructor.
   std::function<std::expected<std::string, int>()> percorso_programma;
 
-  // The real ones: mkdir -p, create-or-truncate and write, unlink, /proc/self/exe.
+  // The real ones: mkdir -p, create-or-truncate and write, unlink, percorso_da_collegamento
+  // of /proc/self/exe.
   static OperazioniAvvio di_sistema();
 };
 
+// The program's path is taken once, when the adapter is built (at start-up), so that a later
+// update that replaces the program file does not change what is written.
 class AvvioAutomaticoLinux final : public AvvioAutomatico {
  public:
   AvvioAutomaticoLinux(std::string identificatore, std::string nome,
@@ -48,7 +51,13 @@ class AvvioAutomaticoLinux final : public AvvioAutomatico {
   std::string identificatore_;
   std::string nome_;
   OperazioniAvvio op_;
+  std::expected<std::string, int> programma_;
 };
+
+// The target of a link to a running program (/proc/self/exe). When the kernel marks the file
+// as removed (" (deleted)"), the path without the mark if a regular executable file stands
+// there now (the replacement), otherwise ENOENT.
+std::expected<std::string, int> percorso_da_collegamento(const std::filesystem::path& collegamento);
 
 // One argument of an Exec line: "%" doubled, quoted and escaped when it holds a reserved
 // character, then escaped as a desktop-entry string value. nullopt when it cannot be written
