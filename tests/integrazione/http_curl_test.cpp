@@ -8,12 +8,15 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,11 +45,81 @@ struct Ricevuta {
 
 // Requests to loopback go direct whatever the environment of the test run says.
 void senza_proxy() {
-  for (const char* v :
-       {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+  for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                        "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"}) {
     ::unsetenv(v);
   }
 }
+
+bool invia_tutto(int fd, std::string_view byte) {
+  while (!byte.empty()) {
+    const ssize_t n = ::send(fd, byte.data(), byte.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    byte.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The request's head as sent (up to the blank line), or what came within two seconds.
+std::string leggi_testa(int fd) {
+  std::string testa;
+  char c = 0;
+  while (testa.find("\r\n\r\n") == std::string::npos) {
+    pollfd attesa{fd, POLLIN, 0};
+    if (::poll(&attesa, 1, 2000) <= 0 || ::recv(fd, &c, 1, 0) != 1) break;
+    testa += c;
+  }
+  return testa;
+}
+
+// A loopback server of our own, for answers that cpp-httplib cannot give (a head that trickles,
+// a proxy, any length announced): each connection goes to `gestisci` on the server's thread,
+// one at a time; `fermo` turns true when the test ends.
+class ServerGrezzo {
+ public:
+  using Gestore = std::function<void(int fd, const std::atomic<bool>& fermo)>;
+
+  explicit ServerGrezzo(Gestore gestisci) : gestisci_(std::move(gestisci)) {
+    ascolto_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof a;
+    if (ascolto_ < 0 || ::bind(ascolto_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(ascolto_, 8) != 0 ||
+        ::getsockname(ascolto_, reinterpret_cast<sockaddr*>(&a), &l) != 0) {
+      ADD_FAILURE() << "server di prova non avviato";
+      return;
+    }
+    porta_ = ntohs(a.sin_port);
+    filo_ = std::thread([this] {
+      while (!fermo_) {
+        pollfd attesa{ascolto_, POLLIN, 0};
+        if (::poll(&attesa, 1, 20) <= 0) continue;
+        const int fd = ::accept4(ascolto_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        gestisci_(fd, fermo_);
+        ::close(fd);
+      }
+    });
+  }
+  ~ServerGrezzo() {
+    fermo_ = true;
+    if (filo_.joinable()) filo_.join();
+    if (ascolto_ >= 0) ::close(ascolto_);
+  }
+  ServerGrezzo(const ServerGrezzo&) = delete;
+  ServerGrezzo& operator=(const ServerGrezzo&) = delete;
+
+  std::string indirizzo() const { return "http://127.0.0.1:" + std::to_string(porta_); }
+
+ private:
+  Gestore gestisci_;
+  std::atomic<bool> fermo_{false};
+  int ascolto_ = -1;
+  int porta_ = 0;
+  std::thread filo_;
+};
 
 class HttpCurl : public ::testing::Test {
  protected:
@@ -275,10 +348,15 @@ TEST_F(HttpCurl, NessunaRisposta) {
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l), 0);
   const std::string rifiuta = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
 
+  // Without a scheme curl would guess http:// and send these to the test's own server.
+  const std::string senza_schema = "127.0.0.1:" + std::to_string(porta_) + "/api/x";
+  const std::string nome_senza_schema = "localhost:" + std::to_string(porta_) + "/api/x";
+
   auto c = client();
   for (const std::string& indirizzo :
        {rifiuta, std::string("nonunindirizzo"), std::string("non un indirizzo"),
-        std::string("ftp://127.0.0.1:1/"), std::string("file:///etc/hostname"), std::string("")}) {
+        std::string("ftp://127.0.0.1:1/"), std::string("file:///etc/hostname"), std::string(""),
+        senza_schema, nome_senza_schema, "//127.0.0.1:" + std::to_string(porta_) + "/api/x"}) {
     const auto inizio = Tempo::now();
     EXPECT_EQ(c->invia({"GET", indirizzo, {}, std::nullopt}), nullptr) << indirizzo;
     EXPECT_LT(Tempo::now() - inizio, 500ms) << indirizzo;
@@ -302,6 +380,23 @@ TEST_F(HttpCurl, TestaLentaENessunaRisposta) {
   EXPECT_EQ(r, nullptr);
   EXPECT_GE(durata, 240ms);
   EXPECT_LT(durata, 1000ms);
+
+  // A head that trickles, one byte every 20 ms for up to 5 s, is never idle long: only a
+  // deadline counted from sending ends the wait within the head's limit.
+  ServerGrezzo goccia([](int fd, const std::atomic<bool>& fermo) {
+    leggi_testa(fd);
+    const std::string testa = "HTTP/1.1 200 OK\r\nX-Goccia: " + std::string(250, 'g');
+    for (const char b : testa) {
+      if (fermo || !invia_tutto(fd, std::string_view(&b, 1))) return;
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  const auto avvio_goccia = Tempo::now();
+  auto g = (*c)->invia({"GET", goccia.indirizzo() + "/", {}, std::nullopt});
+  const auto durata_goccia = Tempo::now() - avvio_goccia;
+  EXPECT_EQ(g, nullptr);
+  EXPECT_GE(durata_goccia, 240ms);
+  EXPECT_LT(durata_goccia, 1000ms);
 }
 
 TEST_F(HttpCurl, CorpoBloccatoNonSiLegge) {
@@ -398,6 +493,146 @@ TEST_F(HttpCurl, RispostaIntermediaNonConta) {
   EXPECT_EQ(r->leggi_corpo(), "ok");
   ASSERT_EQ(ricevute().size(), 1u);
   EXPECT_EQ(ricevute()[0].corpo, "dati");
+}
+
+// A proxy stand-in: records each request line and answers with its own name.
+class ProxyFinto {
+ public:
+  explicit ProxyFinto(std::string nome)
+      : nome_(std::move(nome)), server_([this](int fd, const std::atomic<bool>&) {
+          const std::string testa = leggi_testa(fd);
+          {
+            std::lock_guard l(m_);
+            righe_.push_back(testa.substr(0, testa.find("\r\n")));
+          }
+          const bool tunnel = testa.starts_with("CONNECT ");
+          invia_tutto(
+              fd, tunnel ? "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"
+                         : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(nome_.size()) +
+                               "\r\nConnection: close\r\n\r\n" + nome_);
+        }) {}
+  std::string indirizzo() const { return server_.indirizzo(); }
+  std::vector<std::string> righe() {
+    std::lock_guard l(m_);
+    return righe_;
+  }
+
+ private:
+  std::string nome_;
+  std::mutex m_;
+  std::vector<std::string> righe_;
+  ServerGrezzo server_;
+};
+
+TEST_F(HttpCurl, ProxyDaEntrambeLeGrafie) {
+  ProxyFinto minuscolo("minuscolo"), maiuscolo("maiuscolo");
+  const std::string remoto = "http://qoz-prova.invalid/api/x";
+  const struct {
+    const char* nome;
+    std::vector<std::pair<const char*, std::string>> variabili;
+    std::string indirizzo;
+    std::string corpo;  // who answered; "ok" is the test's server, reached directly
+  } casi[] = {
+      {"solo_maiuscolo", {{"HTTP_PROXY", maiuscolo.indirizzo()}}, remoto, "maiuscolo"},
+      {"solo_minuscolo", {{"http_proxy", minuscolo.indirizzo()}}, remoto, "minuscolo"},
+      {"vince_il_minuscolo",
+       {{"http_proxy", minuscolo.indirizzo()}, {"HTTP_PROXY", maiuscolo.indirizzo()}},
+       remoto,
+       "minuscolo"},
+      {"minuscolo_vuoto_non_conta",
+       {{"http_proxy", ""}, {"HTTP_PROXY", maiuscolo.indirizzo()}},
+       remoto,
+       "maiuscolo"},
+      {"all_proxy_maiuscolo", {{"ALL_PROXY", maiuscolo.indirizzo()}}, remoto, "maiuscolo"},
+      {"no_proxy_maiuscolo",
+       {{"HTTP_PROXY", maiuscolo.indirizzo()}, {"NO_PROXY", "127.0.0.1"}},
+       base_ + "/api/x",
+       "ok"},
+      {"no_proxy_minuscolo_vince",
+       {{"HTTP_PROXY", maiuscolo.indirizzo()},
+        {"no_proxy", "altro.example"},
+        {"NO_PROXY", "127.0.0.1"}},
+       base_ + "/api/x",
+       "maiuscolo"},
+  };
+  auto c = client();
+  for (const auto& k : casi) {
+    SCOPED_TRACE(k.nome);
+    senza_proxy();
+    for (const auto& [nome, valore] : k.variabili) ::setenv(nome, valore.c_str(), 1);
+    auto r = c->invia({"GET", k.indirizzo, {}, std::nullopt});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->leggi_corpo(), k.corpo);
+  }
+  senza_proxy();
+  // A proxy is asked for the whole address.
+  ASSERT_FALSE(minuscolo.righe().empty());
+  EXPECT_EQ(minuscolo.righe().front(), "GET " + remoto + " HTTP/1.1");
+
+  // https: a tunnel through the lower-case proxy, which refuses it here.
+  ProxyFinto tunnel_minuscolo("t"), tunnel_maiuscolo("T");
+  ::setenv("https_proxy", tunnel_minuscolo.indirizzo().c_str(), 1);
+  ::setenv("HTTPS_PROXY", tunnel_maiuscolo.indirizzo().c_str(), 1);
+  EXPECT_EQ(c->invia({"GET", "https://qoz-prova.invalid/", {}, std::nullopt}), nullptr);
+  senza_proxy();
+  EXPECT_EQ(tunnel_minuscolo.righe(),
+            std::vector<std::string>{"CONNECT qoz-prova.invalid:443 HTTP/1.1"});
+  EXPECT_TRUE(tunnel_maiuscolo.righe().empty());
+}
+
+// A body without a length, past the size at which the adapter stops growing one string,
+// arrives whole and in order.
+TEST_F(HttpCurl, CorpoLungoSenzaLunghezza) {
+  constexpr std::size_t kPezzo = 1 << 20;
+  constexpr std::size_t kPezzi = 150;
+  std::string pezzo(kPezzo, '\0');
+  for (std::size_t i = 0; i < kPezzo; ++i) pezzo[i] = static_cast<char>(i % 251);
+  ServerGrezzo server([&](int fd, const std::atomic<bool>&) {
+    leggi_testa(fd);
+    if (!invia_tutto(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+    char dimensione[32];
+    std::snprintf(dimensione, sizeof dimensione, "%zx\r\n", kPezzo);
+    for (std::size_t k = 0; k < kPezzi; ++k) {
+      pezzo[0] = static_cast<char>(k);
+      if (!invia_tutto(fd, dimensione) || !invia_tutto(fd, pezzo) || !invia_tutto(fd, "\r\n")) {
+        return;
+      }
+    }
+    invia_tutto(fd, "0\r\n\r\n");
+  });
+  ImpostazioniHttp i = brevi();
+  i.limite_corpo = 60s;
+  auto c = client(i);
+  auto r = c->invia({"GET", server.indirizzo() + "/", {}, std::nullopt});
+  ASSERT_NE(r, nullptr);
+  const auto corpo = r->leggi_corpo();
+  ASSERT_TRUE(corpo.has_value()) << corpo.error();
+  ASSERT_EQ(corpo->size(), kPezzo * kPezzi);
+  bool uguale = true;
+  for (std::size_t k = 0; k < kPezzi && uguale; ++k) {
+    uguale = (*corpo)[k * kPezzo] == static_cast<char>(k) &&
+             std::string_view(*corpo).substr(k * kPezzo + 1, kPezzo - 1) ==
+                 std::string_view(pezzo).substr(1);
+  }
+  EXPECT_TRUE(uguale);
+}
+
+// An announced length that cannot be held is a failed read, never an abort.
+TEST_F(HttpCurl, LunghezzaAnnunciataImpossibile) {
+  for (const char* lunghezza : {"1152921504606846976", "9223372036854775807"}) {
+    SCOPED_TRACE(lunghezza);
+    ServerGrezzo server([&](int fd, const std::atomic<bool>&) {
+      leggi_testa(fd);
+      invia_tutto(fd, std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + lunghezza +
+                          "\r\n\r\npochi byte");
+    });
+    auto c = client();
+    auto r = c->invia({"GET", server.indirizzo() + "/", {}, std::nullopt});
+    ASSERT_NE(r, nullptr);
+    const auto corpo = r->leggi_corpo();
+    ASSERT_FALSE(corpo.has_value());
+    EXPECT_EQ(corpo.error(), "memoria insufficiente per la risposta");
+  }
 }
 
 TEST(HttpCurlTls, CertificatoNonAttendibileNessunaRisposta) {

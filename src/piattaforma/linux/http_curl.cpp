@@ -8,6 +8,9 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "piattaforma/linux/sistema_linux.h"
 
 namespace qoz::piattaforma::os_linux {
 
@@ -74,6 +77,23 @@ bool indirizzo_assoluto(const std::string& indirizzo) {
 
 long come_long(milliseconds d) { return static_cast<long>(d.count()); }
 
+// A proxy setting by its lower-case name, else by its upper-case one; empty counts as unset.
+std::optional<std::string> variabile_proxy(std::string nome) {
+  const SistemaLinux sistema;
+  auto valore = sistema.variabile(nome);
+  if (!valore || valore->empty()) {
+    for (char& c : nome) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    valore = sistema.variabile(nome);
+  }
+  if (!valore || valore->empty()) return std::nullopt;
+  return valore;
+}
+
+// Past this a body without a length grows by whole blocks instead of by doubling one string.
+constexpr std::size_t BLOCCO_CORPO = 64 * 1024 * 1024;
+
 class RispostaCurl final : public RispostaHttp {
  public:
   explicit RispostaCurl(const ImpostazioniHttp& impostazioni) : imp_(impostazioni) {}
@@ -88,7 +108,25 @@ class RispostaCurl final : public RispostaHttp {
   std::expected<std::string, Errore> leggi_corpo(std::size_t limite) override;
 
  private:
+  // Where the transfer stands. Phases follow one another in this order, but a transfer may end
+  // (finita, chiusa) from any of them.
+  enum class Fase {
+    nuova,          // set up, not yet in its multi handle
+    testa,          // sent or being sent; the final answer's head is not complete
+    trattenuta,     // the final head is complete; the body waits for leggi_corpo
+    in_pausa,       // as trattenuta, with body bytes held back by curl (paused)
+    lettura,        // leggi_corpo is taking the body
+    piena,          // the byte limit was reached: the rest is dropped
+    senza_memoria,  // the body could not be stored
+    finita,         // curl ended the transfer; codice_ says how
+    chiusa,         // out of its multi handle (after leggi_corpo or a failure): nothing runs
+  };
   enum class Fine { condizione, finito, scaduto, guasto };
+
+  // Stores body bytes; false when memory cannot be had.
+  bool conserva(const char* dati, std::size_t n);
+  // The body as one string (the blocks joined, each freed once copied).
+  std::string corpo_intero();
 
   bool prepara(const RichiestaHttp& richiesta);
   // Runs the transfer until basta() holds, it ends, or scadenza() has passed.
@@ -106,28 +144,26 @@ class RispostaCurl final : public RispostaHttp {
   // Declared before the easy handle, which refers to them until it is cleaned up.
   std::string indirizzo_;
   std::string corpo_richiesta_;
+  std::string proxy_;
+  std::optional<std::string> no_proxy_;
   std::unique_ptr<curl_slist, ChiudiLista> intestazioni_;
   std::unique_ptr<CURLM, ChiudiMulti> multi_;
   std::unique_ptr<CURL, ChiudiEasy> easy_;
-  bool aggiunto_ = false;
 
-  // The head: a block that ends with 1xx, or with 3xx and a Location that is followed, is not
-  // the final answer's.
+  Fase fase_ = Fase::nuova;
+  // Of the head being read: whether it carries a non-empty Location, which makes a 3xx head
+  // one that curl follows, not the final answer's.
   bool location_ = false;
-  bool testa_finale_ = false;
+  // The final answer's status, set when its head is complete (0 before).
   int stato_ = 0;
+  CURLcode codice_ = CURLE_OK;  // curl's result, once fase_ is finita
 
-  bool finito_ = false;
-  CURLcode codice_ = CURLE_OK;
-
-  // The body: held back (paused) until leggi_corpo, then read up to limite_ bytes.
-  bool letto_ = false;
-  bool leggendo_ = false;
-  bool in_pausa_ = false;
-  bool pieno_ = false;
-  bool senza_memoria_ = false;
+  // The body, up to limite_ bytes: corpo_ first, then, past BLOCCO_CORPO, blocchi_ of that size
+  // each, so that a long body without a length is never copied whole to grow.
   std::size_t limite_ = 0;
+  std::size_t letti_ = 0;
   std::string corpo_;
+  std::vector<std::string> blocchi_;
   Tempo::time_point ultimo_dato_{};
 };
 
@@ -166,6 +202,19 @@ bool RispostaCurl::prepara(const RichiestaHttp& richiesta) {
   imposta(CURLOPT_WRITEFUNCTION, &RispostaCurl::su_dati);
   imposta(CURLOPT_WRITEDATA, static_cast<void*>(this));
   imposta(CURLOPT_OPENSOCKETFUNCTION, &RispostaCurl::apri_socket);
+  // A resolver that never answers must not hold the transfer past its limits: on clean-up curl
+  // would otherwise wait for its resolver thread, which is left to end by itself instead.
+  imposta(CURLOPT_QUICK_EXIT, 1L);
+
+  // curl reads only the lower-case proxy variable for http://, so both spellings are read here
+  // and the choice is given to curl explicitly; the lower case wins, as in curl's own rules.
+  const bool sicuro = inizia_con_senza_maiuscole(indirizzo_, "https:");
+  proxy_ = variabile_proxy(sicuro ? "https_proxy" : "http_proxy")
+               .or_else([] { return variabile_proxy("all_proxy"); })
+               .value_or(std::string());
+  imposta(CURLOPT_PROXY, proxy_.c_str());
+  no_proxy_ = variabile_proxy("no_proxy");
+  if (no_proxy_) imposta(CURLOPT_NOPROXY, no_proxy_->c_str());
 
   for (const auto& [nome, valore] : richiesta.intestazioni) {
     // "Name;" is how curl is told to send a header with an empty value.
@@ -191,7 +240,7 @@ bool RispostaCurl::prepara(const RichiestaHttp& richiesta) {
 bool RispostaCurl::avvia(const RichiestaHttp& richiesta) {
   if (!prepara(richiesta)) return false;
   if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) return false;
-  aggiunto_ = true;
+  fase_ = Fase::testa;
 
   // The head's limit counts from the moment the request is sent; until then the connect limit
   // holds, with both limits together as a bound of last resort.
@@ -208,30 +257,41 @@ bool RispostaCurl::avvia(const RichiestaHttp& richiesta) {
     return inviata ? *inviata + imp_.limite_testa
                    : inizio + imp_.limite_connessione + imp_.limite_testa;
   };
-  if (guida([this] { return testa_finale_; }, scadenza) == Fine::condizione) return true;
+  if (guida([this] { return stato_ != 0; }, scadenza) == Fine::condizione) return true;
   chiudi();
   return false;
 }
 
 std::expected<std::string, Errore> RispostaCurl::leggi_corpo(std::size_t limite) {
-  if (letto_) return std::unexpected(std::string("corpo della risposta già letto"));
-  letto_ = true;
+  if (fase_ == Fase::chiusa) return std::unexpected(std::string("corpo della risposta già letto"));
+  const bool in_pausa = fase_ == Fase::in_pausa;
+  const bool finita = fase_ == Fase::finita;
   limite_ = limite;
-  leggendo_ = true;
   const auto inizio = Tempo::now();
   ultimo_dato_ = inizio;
 
-  Fine fine = Fine::guasto;
-  if (in_pausa_) {
+  // The announced length, within the limit, is reserved at once: the body is held once.
+  curl_off_t annunciata = -1;
+  if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &annunciata) == CURLE_OK &&
+      annunciata > 0) {
+    try {
+      corpo_.reserve(std::min(static_cast<std::size_t>(annunciata), limite_));
+    } catch (const std::exception&) {  // std::bad_alloc, std::length_error
+      chiudi();
+      return std::unexpected(std::string("memoria insufficiente per la risposta"));
+    }
+  }
+
+  Fine fine = Fine::finito;
+  if (!finita) {
+    fase_ = Fase::lettura;
     // Unpausing hands the held-back bytes to su_dati at once.
-    in_pausa_ = false;
-    if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK && !senza_memoria_) {
+    if (in_pausa && curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK &&
+        fase_ != Fase::senza_memoria) {
       chiudi();
       return std::unexpected(std::string("lettura della risposta non riuscita"));
     }
-  }
-  if (aggiunto_) {
-    fine = guida([this] { return pieno_ || senza_memoria_; },
+    fine = guida([this] { return fase_ == Fase::piena || fase_ == Fase::senza_memoria; },
                  [&] {
                    auto t = Tempo::time_point::max();
                    if (imp_.limite_corpo > milliseconds::zero()) {
@@ -243,21 +303,62 @@ std::expected<std::string, Errore> RispostaCurl::leggi_corpo(std::size_t limite)
                    return t;
                  });
   }
+  const bool senza_memoria = fase_ == Fase::senza_memoria;
   chiudi();
 
-  if (senza_memoria_) return std::unexpected(std::string("memoria insufficiente per la risposta"));
+  if (senza_memoria) return std::unexpected(std::string("memoria insufficiente per la risposta"));
   switch (fine) {
     case Fine::condizione:  // the byte limit: stop without error
-      return std::move(corpo_);
+      break;
     case Fine::finito:
-      if (codice_ == CURLE_OK) return std::move(corpo_);
-      return std::unexpected(std::string(curl_easy_strerror(codice_)));
+      if (codice_ != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(codice_)));
+      break;
     case Fine::scaduto:
       return std::unexpected(std::string("tempo scaduto durante la lettura della risposta"));
     case Fine::guasto:
-      break;
+      return std::unexpected(std::string("lettura della risposta non riuscita"));
   }
-  return std::unexpected(std::string("lettura della risposta non riuscita"));
+  try {
+    return corpo_intero();
+  } catch (const std::exception&) {
+    return std::unexpected(std::string("memoria insufficiente per la risposta"));
+  }
+}
+
+bool RispostaCurl::conserva(const char* dati, std::size_t n) {
+  try {
+    while (n > 0) {
+      std::string* dove = &corpo_;
+      if (!blocchi_.empty() || corpo_.size() + n > std::max(corpo_.capacity(), BLOCCO_CORPO)) {
+        // Past what was reserved and past one block: whole blocks, each reserved once.
+        if (blocchi_.empty() || blocchi_.back().size() == BLOCCO_CORPO) {
+          blocchi_.emplace_back().reserve(BLOCCO_CORPO);
+        }
+        dove = &blocchi_.back();
+      }
+      const std::size_t spazio = dove == &corpo_ ? n : std::min(n, BLOCCO_CORPO - dove->size());
+      dove->append(dati, spazio);
+      dati += spazio;
+      n -= spazio;
+    }
+  } catch (const std::exception&) {  // std::bad_alloc, std::length_error
+    return false;
+  }
+  return true;
+}
+
+std::string RispostaCurl::corpo_intero() {
+  if (blocchi_.empty()) return std::move(corpo_);
+  std::size_t totale = corpo_.size();
+  for (const std::string& b : blocchi_) totale += b.size();
+  std::string intero = std::move(corpo_);
+  intero.reserve(totale);
+  for (std::string& b : blocchi_) {
+    intero += b;
+    std::string().swap(b);  // frees the block before the next is copied
+  }
+  blocchi_.clear();
+  return intero;
 }
 
 template <class Basta, class Scadenza>
@@ -266,14 +367,18 @@ RispostaCurl::Fine RispostaCurl::guida(Basta basta, Scadenza scadenza) {
     int attivi = 0;
     if (curl_multi_perform(multi_.get(), &attivi) != CURLM_OK) return Fine::guasto;
     int restanti = 0;
+    bool finita = false;
     while (CURLMsg* messaggio = curl_multi_info_read(multi_.get(), &restanti)) {
       if (messaggio->msg == CURLMSG_DONE) {
-        finito_ = true;
+        finita = true;
         codice_ = messaggio->data.result;
       }
     }
-    if (basta()) return Fine::condizione;
-    if (finito_) return Fine::finito;
+    const bool condizione = basta();
+    // A body that could not be stored stays so: it is the reason the transfer ended.
+    if (finita && fase_ != Fase::senza_memoria) fase_ = Fase::finita;
+    if (condizione) return Fine::condizione;
+    if (finita) return Fine::finito;
     const auto ora = Tempo::now();
     const auto limite = scadenza();
     if (ora >= limite) return Fine::scaduto;
@@ -286,10 +391,10 @@ RispostaCurl::Fine RispostaCurl::guida(Basta basta, Scadenza scadenza) {
 }
 
 void RispostaCurl::chiudi() {
-  if (aggiunto_) {
+  if (fase_ != Fase::nuova && fase_ != Fase::chiusa) {
     curl_multi_remove_handle(multi_.get(), easy_.get());
-    aggiunto_ = false;
   }
+  fase_ = Fase::chiusa;
 }
 
 std::size_t RispostaCurl::su_intestazione(char* dati, std::size_t dimensione, std::size_t quanti,
@@ -297,7 +402,7 @@ std::size_t RispostaCurl::su_intestazione(char* dati, std::size_t dimensione, st
   auto* r = static_cast<RispostaCurl*>(utente);
   const std::size_t n = dimensione * quanti;
   const std::string_view riga(dati, n);
-  if (r->testa_finale_) return n;  // trailers after the body
+  if (r->stato_ != 0) return n;  // trailers after the body
   if (riga.starts_with("HTTP/")) {
     r->location_ = false;
     return n;
@@ -307,8 +412,8 @@ std::size_t RispostaCurl::su_intestazione(char* dati, std::size_t dimensione, st
     curl_easy_getinfo(r->easy_.get(), CURLINFO_RESPONSE_CODE, &codice);
     const bool seguita = codice >= 300 && codice <= 399 && r->location_;
     if (codice >= 200 && !seguita) {
-      r->testa_finale_ = true;
       r->stato_ = static_cast<int>(codice);
+      r->fase_ = Fase::trattenuta;
     }
     return n;
   }
@@ -323,21 +428,30 @@ std::size_t RispostaCurl::su_dati(char* dati, std::size_t dimensione, std::size_
                                   void* utente) {
   auto* r = static_cast<RispostaCurl*>(utente);
   const std::size_t n = dimensione * quanti;
-  if (!r->testa_finale_) return n;  // never the final answer's body
-  if (!r->leggendo_) {
-    r->in_pausa_ = true;
-    return CURL_WRITEFUNC_PAUSE;
+  switch (r->fase_) {
+    case Fase::testa:  // never the final answer's body
+    case Fase::piena:
+      return n;
+    case Fase::trattenuta:
+    case Fase::in_pausa:
+      r->fase_ = Fase::in_pausa;
+      return CURL_WRITEFUNC_PAUSE;
+    case Fase::lettura:
+      break;
+    case Fase::nuova:
+    case Fase::senza_memoria:
+    case Fase::finita:
+    case Fase::chiusa:
+      return CURL_WRITEFUNC_ERROR;
   }
   if (n > 0) r->ultimo_dato_ = Tempo::now();
-  if (r->pieno_) return n;
-  const std::size_t presi = std::min(n, r->limite_ - r->corpo_.size());
-  try {
-    r->corpo_.append(dati, presi);
-  } catch (const std::exception&) {
-    r->senza_memoria_ = true;
+  const std::size_t presi = std::min(n, r->limite_ - r->letti_);
+  if (!r->conserva(dati, presi)) {
+    r->fase_ = Fase::senza_memoria;
     return CURL_WRITEFUNC_ERROR;
   }
-  if (presi < n) r->pieno_ = true;
+  r->letti_ += presi;
+  if (presi < n) r->fase_ = Fase::piena;
   return n;
 }
 
