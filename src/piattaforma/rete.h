@@ -14,10 +14,13 @@ enum class EsitoSonda {
   non_connesso,  // the first address did not connect within the limit
 };
 
+// May be called from any thread, also concurrently; a call blocks its caller for at most about
+// `limite`.
 class Rete {
  public:
   virtual ~Rete() = default;
-  // Resolves `host`, then tries the first address of the answer only.
+  // Resolves `host`, then tries the first address of the answer only; `limite` covers the
+  // resolution and the connect together (a resolution that outlasts it is non_risolto).
   virtual EsitoSonda sonda(std::string_view host, std::uint16_t porta, Durata limite) = 0;
 };
 

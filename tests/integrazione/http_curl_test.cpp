@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "agente/servizio.h"
+#include "risolutore_muto.h"
 #include "sistema_finto.h"
 
 namespace qoz::piattaforma::os_linux {
@@ -632,6 +633,30 @@ TEST_F(HttpCurl, LunghezzaAnnunciataImpossibile) {
     const auto corpo = r->leggi_corpo();
     ASSERT_FALSE(corpo.has_value());
     EXPECT_EQ(corpo.error(), "memoria insufficiente per la risposta");
+  }
+}
+
+// A resolver that never answers: the connect limit covers the resolution, and giving up does
+// not wait for curl's resolver thread.
+TEST(HttpCurlRisolutore, RisolutoreMutoNonSuperaILimiti) {
+  if (!finti::dentro_risolutore_muto()) {
+    const auto esito =
+        finti::riesegui_con_risolutore_muto("HttpCurlRisolutore.RisolutoreMutoNonSuperaILimiti");
+    if (!esito) GTEST_SKIP() << "unshare non permesso qui";
+    EXPECT_EQ(esito->codice, 0) << esito->uscita;
+    return;
+  }
+  senza_proxy();
+  ImpostazioniHttp i;
+  i.limite_connessione = 300ms;
+  i.limite_testa = 300ms;
+  FabbricaHttpCurl fabbrica;
+  auto c = fabbrica.crea(i);
+  ASSERT_TRUE(c.has_value());
+  for (const char* indirizzo : {"http://muto.example/", "https://altro-muto.example/"}) {
+    const auto inizio = Tempo::now();
+    EXPECT_EQ((*c)->invia({"GET", indirizzo, {}, std::nullopt}), nullptr);
+    EXPECT_LT(Tempo::now() - inizio, 1500ms) << indirizzo;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agente/servizio.h"
+#include "risolutore_muto.h"
 #include "sistema_finto.h"
 
 namespace qoz::piattaforma::os_linux {
@@ -120,6 +121,28 @@ TEST(ReteLinux, SondaDelServizioSuDestinazioniLocali) {
                                        {"127.0.0.1", chiusa.porta()}};
   EXPECT_TRUE(internet_raggiungibile(porte, seconda_buona));
   EXPECT_FALSE(internet_raggiungibile(porte, nessuna));
+}
+
+// The probe's limit covers the resolution too: a resolver that never answers is given up on.
+TEST(ReteLinuxRisolutore, RisolutoreMutoEntroIlLimite) {
+  if (!finti::dentro_risolutore_muto()) {
+    const auto esito =
+        finti::riesegui_con_risolutore_muto("ReteLinuxRisolutore.RisolutoreMutoEntroIlLimite");
+    if (!esito) GTEST_SKIP() << "unshare non permesso qui";
+    EXPECT_EQ(esito->codice, 0) << esito->uscita;
+    return;
+  }
+  ReteLinux rete;
+  for (const char* host : {"muto.example", "altro-muto.example"}) {
+    const auto inizio = Tempo::now();
+    EXPECT_EQ(rete.sonda(host, 443, 400ms), EsitoSonda::non_risolto) << host;
+    const auto durata = Tempo::now() - inizio;
+    EXPECT_GE(durata, 390ms) << host;
+    EXPECT_LT(durata, 1000ms) << host;
+  }
+  // Loopback itself still resolves and connects at once.
+  PresaLocale ascolto(4);
+  EXPECT_EQ(rete.sonda("127.0.0.1", ascolto.porta(), 400ms), EsitoSonda::connesso);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The Linux adapter of the network-probe port: getaddrinfo, then a non-blocking connect to the
-// first address only, waited for with poll() within the limit.
+// The Linux adapter of the network-probe port: getaddrinfo on a helper thread that is abandoned
+// when it outlasts the limit, then a non-blocking connect to the first address only, waited for
+// with poll(); one limit covers both.
 #pragma once
 
 #include "piattaforma/rete.h"
