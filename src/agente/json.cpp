@@ -85,6 +85,10 @@ class Costruttore {
     return &cima.membri.back().valore;
   }
   bool apri(Tipo tipo) {
+    if (aperti_.size() >= PROFONDITA_MASSIMA) {
+      errore_ = "annidamento oltre " + std::to_string(PROFONDITA_MASSIMA) + " livelli";
+      return false;
+    }
     Valore v;
     v.tipo = tipo;
     aperti_.push_back(aggiungi(std::move(v)));

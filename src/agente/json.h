@@ -6,6 +6,7 @@
 // error. Readers of records build on campi_record and the leggi_* helpers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
@@ -53,7 +54,14 @@ struct Membro {
   Valore valore;
 };
 
-// The one JSON value of the text (strict RFC 8259, strings well-formed UTF-8).
+// How deeply arrays and objects may nest: a text with a container inside PROFONDITA_MASSIMA
+// others is malformed. Our records nest a few levels; the bound keeps hostile texts from
+// costing memory (or stack, in later processing) out of proportion.
+inline constexpr std::size_t PROFONDITA_MASSIMA = 64;
+
+// The one JSON value of the text (strict RFC 8259, strings well-formed UTF-8, nesting within
+// PROFONDITA_MASSIMA). Each value costs sizeof(Valore) bytes (96) beside its text: a 4 MiB
+// array of small numbers takes about 200 MiB.
 std::expected<Valore, Errore> analizza(std::string_view testo);
 
 // The member of an object with this key (byte for byte): nullptr when absent; an error when the

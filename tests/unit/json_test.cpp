@@ -111,16 +111,25 @@ TEST(JsonAnalizza, TieneMembriInOrdineConIDuplicati) {
   EXPECT_EQ(v->membri[3].valore.tipo, Tipo::oggetto);
 }
 
-TEST(JsonAnalizza, NidificazioneProfondaSenzaRicorsione) {
-  // Deep enough that a recursive destructor would overflow the stack.
-  constexpr std::size_t kProfondita = 200000;
-  const std::string testo =
-      "{\"x\":" + std::string(kProfondita, '[') + std::string(kProfondita, ']') + ",\"y\":1}";
-  auto v = analizza(testo);
-  ASSERT_TRUE(v) << v.error();
-  auto y = membro_unico(*v, "y");
-  ASSERT_TRUE(y && *y);
-  EXPECT_EQ((*y)->intero, 1);
+TEST(JsonAnalizza, NidificazioneLimitata) {
+  const auto annidato = [](std::size_t livelli, char apri, char chiudi) {
+    std::string t;
+    for (std::size_t k = 0; k < livelli; ++k) t += apri == '{' ? "{\"a\":" : "[";
+    t += "1";
+    for (std::size_t k = 0; k < livelli; ++k) t += chiudi;
+    return t;
+  };
+  EXPECT_EQ(PROFONDITA_MASSIMA, 64u);
+  for (const auto& [apri, chiudi] : {std::pair{'[', ']'}, std::pair{'{', '}'}}) {
+    EXPECT_TRUE(analizza(annidato(PROFONDITA_MASSIMA, apri, chiudi))) << apri;
+    const auto oltre = analizza(annidato(PROFONDITA_MASSIMA + 1, apri, chiudi));
+    ASSERT_FALSE(oltre) << apri;
+    EXPECT_EQ(oltre.error(), "annidamento oltre 64 livelli");
+  }
+  // The worst a capped answer can hold: 4 MiB of "[" is refused, not built.
+  EXPECT_FALSE(analizza(std::string(4u << 20, '[')));
+  // Mixed nesting counts every level.
+  EXPECT_FALSE(analizza("{\"x\":" + annidato(PROFONDITA_MASSIMA, '[', ']') + "}"));
 }
 
 TEST(JsonMembroUnico, AssenteUnicoODuplicato) {
