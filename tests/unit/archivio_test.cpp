@@ -375,6 +375,36 @@ TEST_F(ArchivioConcorrenza, NessunaModificaVaPersa) {
   EXPECT_FALSE(lettura_rotta);
 }
 
+// Saves that do not go through modifica_stato still never tear the file: a short record written
+// over a long one in the shared stato.nuovo would leave the long one's tail behind.
+TEST_F(ArchivioConcorrenza, SalvataggiSimultaneiLascianoUnRecordIntero) {
+  const Stato lungo = con([](Stato& s) { s.email = std::string(200'000, 'l') + "@esempio.it"; });
+  const Stato corto = con([](Stato& s) { s.email = "c@esempio.it"; });
+  salva_stato(sistema, corto);
+
+  std::atomic<bool> fine{false};
+  std::atomic<int> rotte{0};
+  std::thread lettore([&] {
+    while (!fine.load()) {
+      const Stato letto = carica_stato(sistema);
+      if (letto != lungo && letto != corto) ++rotte;
+    }
+  });
+  std::vector<std::thread> fili;
+  for (const Stato* s : {&lungo, &corto, &lungo, &corto}) {
+    fili.emplace_back([&, s] {
+      for (int i = 0; i < 150; ++i) salva_stato(sistema, *s);
+    });
+  }
+  for (auto& f : fili) f.join();
+  fine = true;
+  lettore.join();
+
+  EXPECT_EQ(rotte.load(), 0);
+  const Stato finale = carica_stato(sistema);
+  EXPECT_TRUE(finale == lungo || finale == corto);
+}
+
 TEST_F(Archivio, TokenAndataERitorno) {
   for (const std::string& token : {"abc.DEF-123"s, ""s, " spazi \n"s, "\xC3\xA8\xE2\x82\xAC"s}) {
     SCOPED_TRACE(token);
