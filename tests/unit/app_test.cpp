@@ -200,8 +200,23 @@ TEST_F(Preparazione, PassiInOrdine) {
     if (p.filename() == "aggiornamenti") al_momento_della_pulizia = modifiche(amb.f.shell);
     return std::optional<piattaforma::Errore>();
   };
+  // Every file read, with how often start at log-on had been enabled and whether the tray
+  // existed by then: start at log-on is reapplied first, before the tray is built.
+  std::vector<std::string> letture;
+  amb.f.sistema.guasto_leggi = [&](const std::filesystem::path& p) {
+    const auto fatte = modifiche(amb.f.shell);
+    letture.push_back(p.filename().string() + " avvio " +
+                      std::to_string(amb.f.avvio_automatico.abilitazioni()) +
+                      (fatte.empty() ? "" : " dopo " + fatte.front()));
+    return std::optional<piattaforma::Errore>();
+  };
 
   ASSERT_TRUE(prepara(app, {}));
+  ASSERT_GE(letture.size(), 2u);
+  EXPECT_EQ(letture[0], "stato.json avvio 0");
+  for (std::size_t i = 1; i < letture.size(); ++i) {
+    EXPECT_NE(letture[i].find(" avvio 1"), std::string::npos) << letture[i];
+  }
 
   EXPECT_THAT(modifiche(amb.f.shell),
               ElementsAre("crea_tray qoz", "imposta_icona_tray qoz", "imposta_tooltip_tray qoz",
