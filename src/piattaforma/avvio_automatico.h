@@ -8,6 +8,8 @@
 
 namespace qoz::piattaforma {
 
+// May be called from any thread, one call at a time (the UI thread's commands and the setup
+// step do it; they never overlap).
 class AvvioAutomatico {
  public:
   virtual ~AvvioAutomatico() = default;

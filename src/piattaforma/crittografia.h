@@ -6,6 +6,7 @@
 
 namespace qoz::piattaforma {
 
+// May be called from any thread, also concurrently: it holds no state.
 class Crittografia {
  public:
   virtual ~Crittografia() = default;

@@ -37,6 +37,8 @@ struct RichiestaHttp {
   std::optional<std::string> corpo;
 };
 
+// One answer belongs to one thread at a time: its calls are never concurrent. It may outlive
+// the client that gave it.
 class RispostaHttp {
  public:
   virtual ~RispostaHttp() = default;
@@ -49,6 +51,8 @@ class RispostaHttp {
       std::size_t limite = std::numeric_limits<std::size_t>::max()) = 0;
 };
 
+// One client belongs to one thread at a time (a new client per operation); its calls block
+// the caller within the limits of its settings, so never on the UI thread.
 class ClienteHttp {
  public:
   virtual ~ClienteHttp() = default;
@@ -58,6 +62,7 @@ class ClienteHttp {
   virtual std::unique_ptr<RispostaHttp> invia(const RichiestaHttp& richiesta) = 0;
 };
 
+// May be called from any thread, also concurrently.
 class FabbricaHttp {
  public:
   virtual ~FabbricaHttp() = default;

@@ -9,6 +9,7 @@ namespace qoz::piattaforma {
 using Istante = std::chrono::steady_clock::time_point;
 using Durata = std::chrono::steady_clock::duration;
 
+// May be called from any thread, also concurrently; dormi blocks only its caller.
 class Orologio {
  public:
   virtual ~Orologio() = default;

@@ -29,6 +29,8 @@ struct VoceDisinstallazione {
   std::optional<std::string> versione_visualizzata;  // DisplayVersion
 };
 
+// May be called from any thread, also concurrently; each call is independent of the others
+// (concurrent writes of one file are the caller's to order).
 class Sistema {
  public:
   virtual ~Sistema() = default;
