@@ -1,7 +1,10 @@
 #include "agente/json.h"
 
+#include <charconv>
+#include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <utility>
 
 #include "piattaforma/utf8.h"
@@ -12,97 +15,288 @@ namespace {
 using Tipo = Valore::Tipo;
 using Json = nlohmann::json;
 
-// Builds a Valore tree from nlohmann's SAX events, keeping members in order with duplicates.
-class Costruttore {
+// Reads one JSON text into a Valore tree by recursive descent; the recursion is bounded by
+// PROFONDITA_MASSIMA and the tree by VALORI_MASSIMI.
+class Lettore {
  public:
-  bool null() { return aggiungi(Valore{}) != nullptr; }
-  bool boolean(bool b) {
-    Valore v;
-    v.tipo = Tipo::booleano;
-    v.booleano = b;
-    return aggiungi(std::move(v)) != nullptr;
-  }
-  bool number_integer(Json::number_integer_t n) {
-    Valore v;
-    v.tipo = Tipo::intero;
-    v.intero = n;
-    return aggiungi(std::move(v)) != nullptr;
-  }
-  bool number_unsigned(Json::number_unsigned_t n) {
-    Valore v;
-    if (n <= static_cast<Json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
-      v.tipo = Tipo::intero;
-      v.intero = static_cast<std::int64_t>(n);
-    } else {
-      v.tipo = Tipo::numero;
-      v.testo = std::to_string(n);
+  explicit Lettore(std::string_view testo) : t_(testo) {}
+
+  std::expected<Valore, Errore> leggi() {
+    Valore radice;
+    spazi();
+    if (!valore(radice, 0)) return std::unexpected(errore_);
+    spazi();
+    if (i_ != t_.size()) {
+      errore("testo dopo il valore");
+      return std::unexpected(errore_);
     }
-    return aggiungi(std::move(v)) != nullptr;
+    return radice;
   }
-  bool number_float(Json::number_float_t, const Json::string_t& letterale) {
-    Valore v;
-    v.tipo = Tipo::numero;
-    v.testo = letterale;
-    return aggiungi(std::move(v)) != nullptr;
+
+ private:
+  bool errore(std::string_view motivo) {
+    if (errore_.empty()) errore_ = std::string(motivo) + " alla posizione " + std::to_string(i_);
+    return false;
   }
-  bool string(Json::string_t& s) {
-    Valore v;
-    v.tipo = Tipo::stringa;
-    v.testo = std::move(s);
-    return aggiungi(std::move(v)) != nullptr;
+  bool fine() const { return i_ >= t_.size(); }
+  char corrente() const { return t_[i_]; }
+
+  void spazi() {
+    while (!fine() &&
+           (corrente() == ' ' || corrente() == '\t' || corrente() == '\n' || corrente() == '\r')) {
+      ++i_;
+    }
   }
-  bool binary(Json::binary_t&) { return false; }  // never produced by JSON text
-  bool start_object(std::size_t) { return apri(Tipo::oggetto); }
-  bool key(Json::string_t& k) {
-    chiave_ = std::move(k);
-    return true;
-  }
-  bool end_object() { return chiudi(); }
-  bool start_array(std::size_t) { return apri(Tipo::array); }
-  bool end_array() { return chiudi(); }
-  bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
-    errore_ = e.what();
+
+  bool conta() {
+    if (++valori_ <= VALORI_MASSIMI) return true;
+    errore_ = "più di " + std::to_string(VALORI_MASSIMI) + " valori";
     return false;
   }
 
-  Valore& radice() { return radice_; }
-  const Errore& errore() const { return errore_; }
-
- private:
-  // Places the value in the open container (or as the root) and gives its address, which
-  // stays valid while it is open: its parent gets no new elements until it is closed.
-  Valore* aggiungi(Valore v) {
-    if (aperti_.empty()) {
-      radice_ = std::move(v);
-      return &radice_;
+  bool valore(Valore& v, std::size_t profondita) {
+    if (!conta()) return false;
+    if (fine()) return errore("valore mancante");
+    switch (corrente()) {
+      case '{':
+      case '[':
+        if (profondita >= PROFONDITA_MASSIMA) {
+          errore_ = "annidamento oltre " + std::to_string(PROFONDITA_MASSIMA) + " livelli";
+          return false;
+        }
+        return corrente() == '{' ? oggetto(v, profondita + 1) : array(v, profondita + 1);
+      case '"':
+        v.tipo = Tipo::stringa;
+        return stringa(v.testo);
+      case 't':
+        v.tipo = Tipo::booleano;
+        v.booleano = true;
+        return parola("true");
+      case 'f':
+        v.tipo = Tipo::booleano;
+        return parola("false");
+      case 'n':
+        return parola("null");
+      default:
+        return numero(v);
     }
-    Valore& cima = *aperti_.back();
-    if (cima.tipo == Tipo::array) {
-      cima.elementi.push_back(std::move(v));
-      return &cima.elementi.back();
-    }
-    cima.membri.push_back(Membro{std::move(chiave_), std::move(v)});
-    return &cima.membri.back().valore;
-  }
-  bool apri(Tipo tipo) {
-    if (aperti_.size() >= PROFONDITA_MASSIMA) {
-      errore_ = "annidamento oltre " + std::to_string(PROFONDITA_MASSIMA) + " livelli";
-      return false;
-    }
-    Valore v;
-    v.tipo = tipo;
-    aperti_.push_back(aggiungi(std::move(v)));
-    return true;
-  }
-  bool chiudi() {
-    if (aperti_.empty()) return false;
-    aperti_.pop_back();
-    return true;
   }
 
-  Valore radice_;
-  std::vector<Valore*> aperti_;
-  std::string chiave_;
+  bool parola(std::string_view p) {
+    if (t_.substr(i_, p.size()) != p) return errore("letterale non valido");
+    i_ += p.size();
+    return true;
+  }
+
+  bool array(Valore& v, std::size_t profondita) {
+    v.tipo = Tipo::array;
+    ++i_;
+    spazi();
+    if (!fine() && corrente() == ']') {
+      ++i_;
+      return true;
+    }
+    for (;;) {
+      spazi();
+      if (!valore(v.elementi.emplace_back(), profondita)) return false;
+      spazi();
+      if (fine()) return errore("array non chiuso");
+      if (corrente() == ']') {
+        ++i_;
+        return true;
+      }
+      if (corrente() != ',') return errore("atteso ',' o ']'");
+      ++i_;
+    }
+  }
+
+  bool oggetto(Valore& v, std::size_t profondita) {
+    v.tipo = Tipo::oggetto;
+    ++i_;
+    spazi();
+    if (!fine() && corrente() == '}') {
+      ++i_;
+      return true;
+    }
+    for (;;) {
+      spazi();
+      if (fine() || corrente() != '"') return errore("attesa una chiave");
+      Membro& m = v.membri.emplace_back();
+      if (!stringa(m.chiave)) return false;
+      spazi();
+      if (fine() || corrente() != ':') return errore("atteso ':'");
+      ++i_;
+      spazi();
+      if (!valore(m.valore, profondita)) return false;
+      spazi();
+      if (fine()) return errore("oggetto non chiuso");
+      if (corrente() == '}') {
+        ++i_;
+        return true;
+      }
+      if (corrente() != ',') return errore("atteso ',' o '}'");
+      ++i_;
+    }
+  }
+
+  // Four hexadecimal digits after "\u".
+  bool esadecimale(std::uint32_t& codice) {
+    if (t_.size() - i_ < 4) return errore("escape \\u troncato");
+    codice = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = t_[i_++];
+      codice <<= 4;
+      if (c >= '0' && c <= '9') {
+        codice |= static_cast<std::uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        codice |= static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        codice |= static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        return errore("escape \\u non esadecimale");
+      }
+    }
+    return true;
+  }
+
+  static void utf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+
+  bool escape(std::string& out) {
+    if (fine()) return errore("escape troncato");
+    const char c = t_[i_++];
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        out += c;
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return errore("escape sconosciuto");
+    }
+    std::uint32_t codice = 0;
+    if (!esadecimale(codice)) return false;
+    if (codice >= 0xDC00 && codice <= 0xDFFF) return errore("surrogato basso solitario");
+    if (codice >= 0xD800 && codice <= 0xDBFF) {
+      std::uint32_t basso = 0;
+      if (t_.substr(i_, 2) != "\\u") return errore("surrogato alto solitario");
+      i_ += 2;
+      if (!esadecimale(basso)) return false;
+      if (basso < 0xDC00 || basso > 0xDFFF) return errore("surrogato alto solitario");
+      codice = 0x10000 + ((codice - 0xD800) << 10) + (basso - 0xDC00);
+    }
+    utf8(out, codice);
+    return true;
+  }
+
+  bool stringa(std::string& out) {
+    ++i_;  // the opening quotation mark
+    const std::size_t inizio = i_;
+    for (;;) {
+      // A run of plain bytes is copied at once, then checked as UTF-8.
+      const std::size_t da = i_;
+      while (!fine() && corrente() != '"' && corrente() != '\\' &&
+             static_cast<unsigned char>(corrente()) >= 0x20) {
+        ++i_;
+      }
+      const std::string_view parte = t_.substr(da, i_ - da);
+      if (!piattaforma::utf8_valido(parte)) {
+        i_ = da;
+        return errore("UTF-8 non valido");
+      }
+      out += parte;
+      if (fine()) {
+        i_ = inizio;
+        return errore("stringa non chiusa");
+      }
+      const char c = t_[i_];
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c != '\\') return errore("carattere di controllo non escapato");
+      ++i_;
+      if (!escape(out)) return false;
+    }
+  }
+
+  static bool cifra(char c) { return c >= '0' && c <= '9'; }
+
+  bool numero(Valore& v) {
+    const std::size_t inizio = i_;
+    if (!fine() && corrente() == '-') ++i_;
+    if (fine() || !cifra(corrente())) return errore("valore non valido");
+    if (corrente() == '0') {
+      ++i_;
+    } else {
+      while (!fine() && cifra(corrente())) ++i_;
+    }
+    bool intero = true;
+    if (!fine() && corrente() == '.') {
+      intero = false;
+      ++i_;
+      if (fine() || !cifra(corrente())) return errore("cifre mancanti dopo '.'");
+      while (!fine() && cifra(corrente())) ++i_;
+    }
+    if (!fine() && (corrente() == 'e' || corrente() == 'E')) {
+      intero = false;
+      ++i_;
+      if (!fine() && (corrente() == '+' || corrente() == '-')) ++i_;
+      if (fine() || !cifra(corrente())) return errore("cifre mancanti nell'esponente");
+      while (!fine() && cifra(corrente())) ++i_;
+    }
+    const std::string_view letterale = t_.substr(inizio, i_ - inizio);
+    if (intero) {
+      std::int64_t n = 0;
+      const auto [fine_numero, esito] =
+          std::from_chars(letterale.data(), letterale.data() + letterale.size(), n);
+      if (esito == std::errc() && fine_numero == letterale.data() + letterale.size()) {
+        v.tipo = Tipo::intero;
+        v.intero = n;
+        return true;
+      }
+    }
+    // A fraction, an exponent or an integer beyond 64 bits, of any size: kept as written.
+    v.tipo = Tipo::numero;
+    v.testo = letterale;
+    return true;
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+  std::size_t valori_ = 0;
   Errore errore_;
 };
 
@@ -138,11 +332,17 @@ std::unexpected<Errore> mancante() { return std::unexpected(Errore("campo mancan
 
 Valore::~Valore() {
   if (elementi.empty() && membri.empty()) return;
-  // Children move to a work list, so that no destructor below this one has children left.
+  // Children with children of their own move to a work list, so that no destructor below this
+  // one has children left; the others (most of a wide tree) go with their container.
   std::vector<Valore> pila;
-  const auto stacca = [&pila](Valore& v) {
-    for (auto& e : v.elementi) pila.push_back(std::move(e));
-    for (auto& m : v.membri) pila.push_back(std::move(m.valore));
+  const auto con_figli = [](const Valore& v) { return !v.elementi.empty() || !v.membri.empty(); };
+  const auto stacca = [&pila, &con_figli](Valore& v) {
+    for (auto& e : v.elementi) {
+      if (con_figli(e)) pila.push_back(std::move(e));
+    }
+    for (auto& m : v.membri) {
+      if (con_figli(m.valore)) pila.push_back(std::move(m.valore));
+    }
     v.elementi.clear();
     v.membri.clear();
   };
@@ -155,21 +355,9 @@ Valore::~Valore() {
 }
 
 std::expected<Valore, Errore> analizza(std::string_view testo) {
-  // nlohmann's lexer would skip a leading byte-order mark silently.
+  // Named apart from other errors: a byte-order mark is what a careless editor adds.
   if (testo.starts_with(kBom)) return std::unexpected(Errore("byte-order mark"));
-  // ...and would take a NUL byte for the end of the text. A raw NUL is never valid JSON.
-  if (testo.find('\0') != std::string_view::npos) return std::unexpected(Errore("byte NUL"));
-  Costruttore costruttore;
-  try {
-    const bool ok = Json::sax_parse(testo.begin(), testo.end(), &costruttore,
-                                    Json::input_format_t::json, /*strict=*/true);
-    if (!ok)
-      return std::unexpected(costruttore.errore().empty() ? Errore("JSON non valido")
-                                                          : costruttore.errore());
-  } catch (const std::exception& e) {
-    return std::unexpected(Errore(e.what()));
-  }
-  return std::move(costruttore.radice());
+  return Lettore(testo).leggi();
 }
 
 std::expected<const Valore*, Errore> membro_unico(const Valore& oggetto, std::string_view chiave) {

@@ -55,13 +55,15 @@ struct Membro {
 };
 
 // How deeply arrays and objects may nest: a text with a container inside PROFONDITA_MASSIMA
-// others is malformed. Our records nest a few levels; the bound keeps hostile texts from
-// costing memory (or stack, in later processing) out of proportion.
+// others is malformed. Our records nest a few levels.
 inline constexpr std::size_t PROFONDITA_MASSIMA = 64;
+// How many values (containers, members' values and elements included) a text may hold: more is
+// malformed. Each value costs sizeof(Valore) (96 bytes) beside its text, so without a bound a
+// 4 MiB answer of small numbers would take some 200 MiB; our records hold a few thousand.
+inline constexpr std::size_t VALORI_MASSIMI = 200'000;
 
-// The one JSON value of the text (strict RFC 8259, strings well-formed UTF-8, nesting within
-// PROFONDITA_MASSIMA). Each value costs sizeof(Valore) bytes (96) beside its text: a 4 MiB
-// array of small numbers takes about 200 MiB.
+// The one JSON value of the text (strict RFC 8259, strings well-formed UTF-8), within the two
+// bounds above. Numbers of any size are read: beyond 64 bits an integer is a numero.
 std::expected<Valore, Errore> analizza(std::string_view testo);
 
 // The member of an object with this key (byte for byte): nullptr when absent; an error when the

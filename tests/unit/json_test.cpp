@@ -80,6 +80,9 @@ TEST(JsonNumeri, DistingueInteriDaAltriNumeri) {
       {"-0.0", Tipo::numero, 0},
       {"1e3", Tipo::numero, 0},
       {"1E+3", Tipo::numero, 0},
+      // Beyond what a double holds: still well-formed JSON, kept as written.
+      {"1e400", Tipo::numero, 0},
+      {"-2.5E-999", Tipo::numero, 0},
   };
   for (const auto& c : casi) {
     SCOPED_TRACE(c.letterale);
@@ -92,6 +95,49 @@ TEST(JsonNumeri, DistingueInteriDaAltriNumeri) {
       EXPECT_EQ(v->testo, c.letterale);
     }
   }
+}
+
+TEST(JsonNumeri, InteroDiTrecentoDieciCifre) {
+  const std::string cifre = "1" + std::string(309, '7');
+  for (const std::string& letterale : {cifre, "-" + cifre}) {
+    const auto v = analizza("{\"n\":" + letterale + "}");
+    ASSERT_TRUE(v) << v.error();
+    ASSERT_EQ(v->membri.size(), 1u);
+    EXPECT_EQ(v->membri[0].valore.tipo, Tipo::numero);
+    EXPECT_EQ(v->membri[0].valore.testo, letterale);
+  }
+}
+
+TEST(JsonStringhe, EscapeDecodificati) {
+  const auto v = analizza(R"("\u00e9\ud83d\ude00\/\b\f\n\r\t\"\\\u0000\u00E8x")");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(v->testo, "\u00e9\U0001F600/\b\f\n\r\t\"\\"s + '\0' + "\u00e8x");
+  const auto grezzo = analizza("\"\xE2\x82\xAC \xF0\x9F\x98\x80\"");
+  ASSERT_TRUE(grezzo) << grezzo.error();
+  EXPECT_EQ(grezzo->testo, "\u20AC \U0001F600");
+  for (const char* rotto :
+       {R"("\udc00")", R"("\ud800\u0041")", R"("\ud800x")", R"("\u12G4")", R"("\u12")",
+        "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"a", "\"\\"}) {
+    EXPECT_FALSE(analizza(rotto)) << rotto;
+  }
+}
+
+TEST(JsonAnalizza, NumeroDiValoriLimitato) {
+  EXPECT_EQ(VALORI_MASSIMI, 200'000u);
+  const auto array_di = [](std::size_t n) {  // the array and n - 1 elements: n values
+    std::string t = "[";
+    for (std::size_t k = 1; k < n; ++k) t += k == 1 ? "0" : ",0";
+    return t + "]";
+  };
+  EXPECT_TRUE(analizza(array_di(VALORI_MASSIMI)));
+  const auto oltre = analizza(array_di(VALORI_MASSIMI + 1));
+  ASSERT_FALSE(oltre);
+  EXPECT_EQ(oltre.error(), "più di 200000 valori");
+  // Members' values count, keys do not.
+  std::string oggetto = "{";
+  for (std::size_t k = 1; k < VALORI_MASSIMI; ++k) oggetto += k == 1 ? "\"\":{}" : ",\"\":{}";
+  EXPECT_TRUE(analizza(oggetto + "}"));
+  EXPECT_FALSE(analizza(oggetto + ",\"\":1}"));
 }
 
 TEST(JsonAnalizza, TieneMembriInOrdineConIDuplicati) {
