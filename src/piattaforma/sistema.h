@@ -42,7 +42,8 @@ class Sistema {
   // The per-user local data folder (Windows: LocalAppData); nullopt when it cannot be had.
   virtual std::optional<std::filesystem::path> cartella_dati_locali() const = 0;
 
-  // Files. Reads give the whole content as bytes.
+  // Files. Reads give the whole content of a regular file as bytes; anything else (a folder, a
+  // FIFO, a device) is an error, found without waiting.
   virtual std::expected<std::string, Errore> leggi_file(const std::filesystem::path& p) const = 0;
   // Creates or truncates the file and writes the bytes in one piece.
   virtual std::expected<void, Errore> scrivi_file(const std::filesystem::path& p,

@@ -52,6 +52,9 @@ std::expected<std::string, Errore> SistemaFinto::leggi_file(const fs::path& p) c
   std::error_code ec;
   if (fs::is_directory(p, ec))
     return std::unexpected(testo(std::make_error_code(std::errc::is_a_directory)));
+  // As the port says: only a regular file is read (a FIFO would block here).
+  if (fs::exists(p, ec) && !fs::is_regular_file(p, ec))
+    return std::unexpected(testo(std::make_error_code(std::errc::invalid_argument)));
   std::ifstream in(p, std::ios::binary);
   if (!in)
     return std::unexpected(testo(std::make_error_code(std::errc::no_such_file_or_directory)));
