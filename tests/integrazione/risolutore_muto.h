@@ -1,6 +1,7 @@
-// Runs a test inside private user, mount and network namespaces where the name resolver never
-// answers: /etc/resolv.conf is covered by one naming 127.0.0.1, where a UDP socket on port 53
-// takes every query and answers none. Nothing leaves the namespace, which has only loopback.
+// Runs a test inside private mount and network namespaces (and a user namespace when not root)
+// where the name resolver never answers: /etc/resolv.conf is covered by one naming 127.0.0.1,
+// where a UDP socket on port 53 takes every query and answers none. Nothing leaves the namespace,
+// which has only loopback.
 //
 //   if (!dentro_risolutore_muto()) {
 //     const auto esito = riesegui_con_risolutore_muto("Suite.Test");
@@ -69,11 +70,20 @@ inline bool dentro_risolutore_muto() {
 
 // Runs the test `nome` again in the namespaces; nullopt when they cannot be had here.
 inline std::optional<EsitoFiglio> riesegui_con_risolutore_muto(const std::string& nome) {
-  if (std::system("unshare -U -r -m -n true >/dev/null 2>&1") != 0) return std::nullopt;
+  // Root needs no user namespace (some hosts forbid them); anyone else does.
+  std::string spazi;
+  for (const char* scelta : {"-m -n", "-U -r -m -n"}) {
+    const std::string prova = std::string("unshare ") + scelta + " true >/dev/null 2>&1";
+    if (std::system(prova.c_str()) == 0) {
+      spazi = scelta;
+      break;
+    }
+  }
+  if (spazi.empty()) return std::nullopt;
   const CartellaTemporanea tmp;
   const std::filesystem::path uscita = tmp.percorso() / "uscita.txt";
   const std::string comando = std::string("env ") + kVariabileRisolutoreMuto + "=" +
-                              tmp.percorso().string() + " unshare -U -r -m -n -- " +
+                              tmp.percorso().string() + " unshare " + spazi + " -- " +
                               std::filesystem::read_symlink("/proc/self/exe").string() +
                               " --gtest_filter=" + nome + " >" + uscita.string() + " 2>&1";
   const int stato = std::system(comando.c_str());
