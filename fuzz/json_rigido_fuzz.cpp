@@ -1,5 +1,6 @@
 // The strict JSON reader on any bytes: what it accepts is well-formed JSON, and reading the
 // compact form of an accepted value again gives an equal value.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +49,24 @@ bool uguali(const qoz::json_rigido::Valore& a, const qoz::json_rigido::Valore& b
   return true;
 }
 
+// Whether some number of the tree lies beyond the range of a double: the one kind of text that
+// the strict reader accepts and nlohmann refuses.
+bool numero_fuori_scala(const qoz::json_rigido::Valore& v) {
+  std::vector<const qoz::json_rigido::Valore*> da_fare{&v};
+  while (!da_fare.empty()) {
+    const auto* x = da_fare.back();
+    da_fare.pop_back();
+    if (x->tipo == qoz::json_rigido::Valore::Tipo::numero) {
+      errno = 0;
+      (void)std::strtod(x->testo.c_str(), nullptr);
+      if (errno == ERANGE) return true;
+    }
+    for (const auto& e : x->elementi) da_fare.push_back(&e);
+    for (const auto& m : x->membri) da_fare.push_back(&m.valore);
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
@@ -55,7 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   auto valore = qoz::json_rigido::analizza(testo);
   if (!valore) return 0;
   // Accepted text is JSON to an independent reader too.
-  if (!nlohmann::json::accept(testo)) std::abort();
+  if (!nlohmann::json::accept(testo)) {
+    if (numero_fuori_scala(*valore)) return 0;
+    std::abort();
+  }
   const auto albero = nlohmann::json::parse(testo, nullptr, false);
   if (albero.is_discarded()) std::abort();
   auto di_nuovo = qoz::json_rigido::analizza(qoz::json_rigido::compatto(albero));

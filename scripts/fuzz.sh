@@ -19,7 +19,7 @@ for eseguibile in build-fuzz/fuzz/*_fuzz; do
   nome=$(basename "$eseguibile" _fuzz)
   mkdir -p "build-fuzz/corpo/$nome"
   "$eseguibile" -max_total_time="$secondi" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 "build-fuzz/corpo/$nome" "fuzz/semi/$nome" \
+    -print_final_stats=1 -artifact_prefix="build-fuzz/$nome-" "build-fuzz/corpo/$nome" "fuzz/semi/$nome" \
     >"build-fuzz/$nome.log" 2>&1 &
   pid+=($!)
   nomi+=("$nome")
