@@ -36,9 +36,7 @@ class RispostaConRiserva final : public RispostaComando {
  public:
   RispostaConRiserva(std::shared_ptr<RispostaComando> risposta, json riserva)
       : risposta_(std::move(risposta)), riserva_(std::move(riserva)) {}
-  ~RispostaConRiserva() override {
-    if (!data_.exchange(true) && risposta_) risposta_->risolvi(std::move(riserva_));
-  }
+  ~RispostaConRiserva() override { risolvi_riserva(); }
   RispostaConRiserva(const RispostaConRiserva&) = delete;
   RispostaConRiserva& operator=(const RispostaConRiserva&) = delete;
 
@@ -47,6 +45,9 @@ class RispostaConRiserva final : public RispostaComando {
   }
   void rifiuta(json valore) override {
     if (!data_.exchange(true) && risposta_) risposta_->rifiuta(std::move(valore));
+  }
+  void risolvi_riserva() {
+    if (!data_.exchange(true) && risposta_) risposta_->risolvi(std::move(riserva_));
   }
 
  private:
@@ -63,11 +64,11 @@ void nel_pool(const Applicazione& app, ChiamataComando chiamata, json riserva, L
       std::make_shared<RispostaConRiserva>(std::move(chiamata.risposta), std::move(riserva));
   chiamata.risposta = risposta;
   try {
-    app.shell().nel_pool([app, chiamata = std::move(chiamata), lavoro]() {
+    app.shell().nel_pool([app, chiamata = std::move(chiamata), risposta, lavoro]() {
       try {
         lavoro(app, chiamata);
       } catch (...) {
-        // The fallback answers once the handle goes.
+        risposta->risolvi_riserva();
       }
     });
   } catch (...) {
