@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agente/installazione.h"
@@ -451,6 +452,31 @@ TEST_F(Comandi, AggiornaInstallaLaPrimaVoceDelloSlugAncheSePiuVecchia) {
   ASSERT_TRUE(stati().contains("abc"));
   EXPECT_NE(stati().at("abc"), STATO_IN_CORSO);
   EXPECT_THAT(eventi(), ElementsAre("qoz-aggiornato", "qoz-aggiornato"));
+}
+
+// The release list and the update status are taken in that order by every holder of both;
+// the thread sanitizer reports an inversion.
+using ComandiConcorrenza = Comandi;
+
+TEST_F(ComandiConcorrenza, StatoAppEAggiornaAccantoAChiTieneRilasciEStati) {
+  amb.f.sistema.voci =
+      std::vector<piattaforma::VoceDisinstallazione>{{"Abc", "Corvanta", "Abc", "1.0"}};
+  *app.app().rilasci.blocca() = {rilascio("abc", "2.0")};
+  std::atomic<bool> fine{false};
+  std::thread passaggio([&] {
+    while (!fine) {
+      auto rilasci = app.app().rilasci.blocca();
+      auto stati = app.app().stati.blocca();
+      if (!rilasci->empty()) stati->erase(rilasci->front().slug);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_THAT(chiama("aggiorna", {{"slug", "abc"}}).esiti, ElementsAre(NULLO));
+    EXPECT_EQ(chiama("stato_app").esiti.at(0).valore["programmi"].size(), 1u);
+  }
+  fine = true;
+  passaggio.join();
+  EXPECT_FALSE(thread.nomi().empty());
 }
 
 // --- Pool tasks ---------------------------------------------------------------------------
