@@ -192,7 +192,7 @@ void aggiorna(const Applicazione& app, ChiamataComando& c) {
     }
   }
   if (!in_corso) {
-    const bool avviato = app.avvia_thread("qoz-aggiorna",
+    const bool avviato = app.avvia_thread("qoz-installa",
                                           [app, rilascio = std::move(*scelto)] {
                                             esegui_aggiornamento(app, rilascio);
                                           })

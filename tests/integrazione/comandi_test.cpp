@@ -58,9 +58,6 @@ class ComandiServer : public ::testing::Test {
     EXPECT_TRUE(thread.attendi_fine());
   }
 
-  // TODO(#8, #9): drop once the exchanges are in; until then their tests stop here.
-  bool mai_chiesto(Rotta rotta) const { return server.richieste(rotta).empty(); }
-
   // Links this PC to the account: a PC on the server, its token in token.dat.
   finti::PcCreato collega() {
     const finti::PcCreato pc = server.aggiungi_pc(EMAIL, {.nome = "PC-PROVA",
@@ -108,7 +105,6 @@ TEST_F(ComandiServer, ElencoPcNellOrdineDelServerConTutteLeChiavi) {
                              .token = {}});
   collega();
   const auto esiti = chiama("elenco_pc");
-  if (mai_chiesto(Rotta::pc)) GTEST_SKIP() << "scambio non ancora costruito";
   EXPECT_THAT(esiti, ElementsAre(Esito{true, json::parse(R"([
       {"id":"ufficio","nome":"Ufficio","sistema":null,"ultimoContatto":"2024-05-01T09:30:00Z",
        "questo":false},
@@ -139,7 +135,6 @@ TEST_F(ComandiServer, ScollegaAltroPc) {
   EXPECT_THAT(chiama("scollega_altro_pc", {{"id", "ufficio"}}), ElementsAre(Esito{true, false}));
   server.ripara_tutto();
   const auto esiti = chiama("scollega_altro_pc", {{"id", "ufficio"}});
-  if (mai_chiesto(Rotta::scollega_pc)) GTEST_SKIP() << "scambio non ancora costruito";
   EXPECT_THAT(esiti, ElementsAre(Esito{true, true}));
   EXPECT_FALSE(server.pc_del_token(altro.token).has_value());
   EXPECT_THAT(shell.eventi(), IsEmpty());
@@ -150,7 +145,6 @@ TEST_F(ComandiServer, RiprovaBatteUnaVoltaEAvvisa) {
   EXPECT_THAT(shell.eventi(), IsEmpty());  // no token: the heartbeat does nothing
   collega();
   EXPECT_THAT(chiama_e_attendi("riprova"), ElementsAre(NULLO));
-  if (mai_chiesto(Rotta::battito)) GTEST_SKIP() << "scambio non ancora costruito";
   EXPECT_EQ(server.richieste(Rotta::battito).size(), 1u);
   EXPECT_THAT(shell.eventi(), ElementsAre("qoz-aggiornato"));
 }
@@ -158,7 +152,6 @@ TEST_F(ComandiServer, RiprovaBatteUnaVoltaEAvvisa) {
 TEST_F(ComandiServer, ScollegaQuestoPc) {
   const finti::PcCreato pc = collega();
   EXPECT_THAT(chiama_e_attendi("scollega"), ElementsAre(NULLO));
-  if (mai_chiesto(Rotta::scollega)) GTEST_SKIP() << "scambio non ancora costruito";
   EXPECT_FALSE(server.pc_del_token(pc.token).has_value());
   EXPECT_FALSE(leggi_token(sistema).has_value());
   EXPECT_THAT(shell.eventi(), ElementsAre("qoz-aggiornato"));
@@ -168,7 +161,6 @@ TEST_F(ComandiServer, ControllaAggiornamentiPrendeLElenco) {
   collega();
   server.pubblica_rilascio("abc", "2.0", "installatore 2.0");
   EXPECT_THAT(chiama_e_attendi("controlla_aggiornamenti"), ElementsAre(NULLO));
-  if (mai_chiesto(Rotta::rilasci)) GTEST_SKIP() << "scambio non ancora costruito";
   const auto rilasci = *app.app().rilasci.blocca();
   ASSERT_EQ(rilasci.size(), 1u);
   EXPECT_EQ(rilasci[0].slug, "abc");
@@ -178,14 +170,15 @@ TEST_F(ComandiServer, ControllaAggiornamentiPrendeLElenco) {
 
 TEST_F(ComandiServer, AggiornaInstallaLaPrimaVoceDelloSlugPoiBatte) {
   collega();
+  Stato senza_passaggio;  // the heartbeat after the run starts no automatic update pass
+  senza_passaggio.aggiornaAuto = false;
+  salva_stato(sistema, senza_passaggio);
   sistema.imposta_variabile("QOZ_SENZA_INSTALLAZIONE", "");
   const auto vecchio = server.pubblica_rilascio("abc", "1.0", "installatore 1.0");
   server.pubblica_rilascio("abc", "2.0", "installatore 2.0");
   std::vector<Rilascio> elenco;
   for (const auto& r : server.rilasci())
     elenco.push_back({r.slug, r.versione, r.indirizzo, r.sha256, r.firma});
-  // TODO(#8): drop once the installation is in.
-  if (!verifica_firma(app, elenco[0])) GTEST_SKIP() << "installazione non ancora costruita";
   *app.app().rilasci.blocca() = elenco;
 
   EXPECT_THAT(chiama("aggiorna", {{"slug", "abc"}}), ElementsAre(NULLO));
@@ -195,7 +188,7 @@ TEST_F(ComandiServer, AggiornaInstallaLaPrimaVoceDelloSlugPoiBatte) {
   EXPECT_EQ(app.app().stati.blocca()->at("abc"), STATO_IN_CORSO);
   orologio.avanza(12s);
   ASSERT_TRUE(thread.attendi_fine());
-  EXPECT_THAT(thread.nomi(), ElementsAre("qoz-aggiorna"));
+  EXPECT_THAT(thread.nomi(), ElementsAre("qoz-installa"));
   const auto scaricati = server.richieste(Rotta::installatore);
   ASSERT_EQ(scaricati.size(), 1u);
   EXPECT_TRUE(vecchio.indirizzo.ends_with(scaricati[0].percorso)) << scaricati[0].percorso;

@@ -411,7 +411,7 @@ TEST_F(Comandi, AggiornaSegnaInCorsoEAvviaUnSoloLavoro) {
   EXPECT_EQ(stati(), (StatiAggiornamento{{"abc", "in corso"}}));
   // The second call finds "in corso": no second worker.
   EXPECT_THAT(chiama("aggiorna", {{"slug", "abc"}}).esiti, ElementsAre(NULLO));
-  EXPECT_THAT(thread.nomi(), ElementsAre("qoz-aggiorna"));
+  EXPECT_THAT(thread.nomi(), ElementsAre("qoz-installa"));
   EXPECT_THAT(eventi(), IsEmpty());
 }
 
@@ -420,7 +420,7 @@ TEST_F(Comandi, AggiornaSopraUnTestoDiErroreLoSostituisce) {
   (*app.app().stati.blocca())["abc"] = "la firma del rilascio non è valida";
   EXPECT_THAT(chiama("aggiorna", {{"slug", "abc"}}).esiti, ElementsAre(NULLO));
   EXPECT_EQ(stati(), (StatiAggiornamento{{"abc", "in corso"}}));
-  EXPECT_THAT(thread.nomi(), ElementsAre("qoz-aggiorna"));
+  EXPECT_THAT(thread.nomi(), ElementsAre("qoz-installa"));
 }
 
 TEST_F(Comandi, AggiornaNonAvviatoRimetteLoStatoDiPrima) {
@@ -433,11 +433,11 @@ TEST_F(Comandi, AggiornaNonAvviatoRimetteLoStatoDiPrima) {
   // Nothing blocks the next call.
   thread.rifiuta = false;
   EXPECT_THAT(chiama("aggiorna", {{"slug", "abc"}}).esiti, ElementsAre(NULLO));
-  EXPECT_THAT(thread.nomi(), ElementsAre("qoz-aggiorna"));
+  EXPECT_THAT(thread.nomi(), ElementsAre("qoz-installa"));
   EXPECT_EQ(stati().at("abc"), "in corso");
 }
 
-// Needs the installation: the worker runs installa_rilascio with the first entry of the slug,
+// The worker runs installa_rilascio with the first entry of the slug,
 // whose signed message the cryptography port is asked about.
 TEST_F(Comandi, AggiornaInstallaLaPrimaVoceDelloSlugAncheSePiuVecchia) {
   *app.app().rilasci.blocca() = {rilascio("xyz", "9.0"), rilascio("abc", "1.0"),
@@ -445,8 +445,6 @@ TEST_F(Comandi, AggiornaInstallaLaPrimaVoceDelloSlugAncheSePiuVecchia) {
   // No program named abc is installed: the slug is accepted all the same.
   EXPECT_THAT(chiama("aggiorna", {{"slug", "abc"}}).esiti, ElementsAre(NULLO));
   thread.esegui_tutti();
-  // TODO(#8): drop once the installation is in.
-  if (crittografia.messaggi().empty()) GTEST_SKIP() << "installazione mancante";
   EXPECT_THAT(crittografia.messaggi(), ElementsAre("abc|1.0|" + std::string(64, 'a')));
   // The run failed at the signature; the failure text replaced "in corso".
   ASSERT_TRUE(stati().contains("abc"));

@@ -8,7 +8,6 @@
 
 #include "agente/battito.h"
 #include "agente/json.h"
-#include "agente/rilasci.h"
 #include "ambiente_app.h"
 
 namespace qoz {
@@ -164,8 +163,6 @@ void PrintTo(const CasoNuova& c, std::ostream* os) { *os << c.nome; }
 class NuovaVersione : public StatoAppTest, public ::testing::WithParamInterface<CasoNuova> {};
 
 TEST_P(NuovaVersione, DalPrimoRilascioPiuNuovo) {
-  // TODO(#8): drop once the version rule is in.
-  if (!primo_rilascio_nuovo({rilascio("a", "2")}, "a", "1")) GTEST_SKIP() << "regola mancante";
   const CasoNuova& c = GetParam();
   amb.f.sistema.voci = std::vector{voce("Abc", c.installata)};
   *app.app().rilasci.blocca() = c.rilasci;
