@@ -171,8 +171,50 @@ void ShellFinta::nel_pool(std::function<void()> lavoro) {
   {
     std::lock_guard l(m_);
     registra("nel_pool", "");
+    if (trattieni_pool) {
+      pool_.push_back(std::move(lavoro));
+      return;
+    }
   }
   lavoro();
+}
+
+std::size_t ShellFinta::esegui_pool() {
+  std::size_t n = 0;
+  for (;;) {
+    std::function<void()> lavoro;
+    {
+      std::lock_guard l(m_);
+      if (pool_.empty()) return n;
+      lavoro = std::move(pool_.front());
+      pool_.pop_front();
+    }
+    lavoro();
+    ++n;
+  }
+}
+
+void ShellFinta::scarta_pool() {
+  std::deque<std::function<void()>> scartati;
+  {
+    std::lock_guard l(m_);
+    scartati.swap(pool_);
+  }
+}
+
+void RispostaFinta::risolvi(nlohmann::json valore) {
+  std::lock_guard l(m_);
+  esiti_.push_back({true, std::move(valore)});
+}
+
+void RispostaFinta::rifiuta(nlohmann::json valore) {
+  std::lock_guard l(m_);
+  esiti_.push_back({false, std::move(valore)});
+}
+
+std::vector<RispostaFinta::Esito> RispostaFinta::esiti() const {
+  std::lock_guard l(m_);
+  return esiti_;
 }
 
 bool ShellFinta::su_thread_ui() const { return true; }

@@ -4,6 +4,9 @@
 // once the setup step has run.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -19,6 +22,23 @@ struct UscitaFinta {
   int codice;
 };
 struct EsecuzioneFinta {};
+
+// An answer handle that records every answer it is given, in order.
+class RispostaFinta final : public piattaforma::RispostaComando {
+ public:
+  struct Esito {
+    bool risolta;
+    nlohmann::json valore;
+    bool operator==(const Esito&) const = default;
+  };
+  void risolvi(nlohmann::json valore) override;
+  void rifiuta(nlohmann::json valore) override;
+  std::vector<Esito> esiti() const;
+
+ private:
+  mutable std::mutex m_;
+  std::vector<Esito> esiti_;
+};
 
 struct FinestraFinta {
   bool visibile = false;
@@ -72,8 +92,12 @@ class ShellFinta final : public piattaforma::Shell {
   bool imposta_tooltip_tray(std::string_view id, std::string_view testo) override;
   void emetti(std::string_view evento) override;
   void notifica(std::string_view titolo, std::string_view corpo) override;
-  // Runs the work at once on the calling thread.
+  // Runs the work at once on the calling thread; while trattieni_pool is true, keeps it for
+  // esegui_pool (which runs what is kept, in order) or scarta_pool (which drops it unrun).
   void nel_pool(std::function<void()> lavoro) override;
+  std::atomic<bool> trattieni_pool{false};
+  std::size_t esegui_pool();
+  void scarta_pool();
   bool su_thread_ui() const override;
   // Records the code and throws UscitaFinta.
   [[noreturn]] void esci(int codice) override;
@@ -90,6 +114,7 @@ class ShellFinta final : public piattaforma::Shell {
   std::vector<std::string> eventi_;
   std::vector<std::pair<std::string, std::string>> notifiche_;
   std::optional<int> codice_uscita_;
+  std::deque<std::function<void()>> pool_;
 };
 
 class FabbricaShellFinta final : public piattaforma::FabbricaShell {
