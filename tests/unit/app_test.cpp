@@ -289,11 +289,10 @@ TEST_F(Preparazione, CollegaSoloSenzaToken) {
     test::AmbienteApp a;
     if (c.token) a.collega();
     Applicazione app = a.crea_app();
-    // A start that is accepted clears the last link error first.
-    *app.app().errore_collegamento.blocca() = Problema::connessione;
     app.app().collegamento_in_corso = c.collegamento_in_corso;
     ASSERT_TRUE(prepara_app(app, {}, c.argomenti));
-    EXPECT_EQ(!app.app().errore_collegamento.blocca()->has_value(), c.avviato);
+    // The linking run itself may already be over (it has no server here): its thread tells.
+    EXPECT_EQ(std::ranges::count(a.f.thread.nomi(), "qoz-collega"), c.avviato ? 1 : 0);
     EXPECT_TRUE(a.finestra_visibile());
   }
 }
