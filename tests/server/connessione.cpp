@@ -116,7 +116,7 @@ Connessione::Esito Connessione::attendi_presa(short eventi, std::chrono::millise
     // A hang-up while reading still leaves what was sent to be read.
     if (attese[0].revents & (eventi | POLLHUP | POLLERR)) {
       return (eventi & POLLOUT) && (attese[0].revents & (POLLHUP | POLLERR)) ? Esito::finito
-                                                                           : Esito::pronto;
+                                                                             : Esito::pronto;
     }
     if (n == 0 && Orologio::now() >= scadenza) return Esito::scaduto;
   }

@@ -39,8 +39,8 @@ struct RichiestaGrezza {
   // Names as sent; values as sent after the blanks that follow the colon (trailing blanks and
   // tabs are kept).
   std::vector<std::pair<std::string, std::string>> intestazioni;
-  std::string testa;  // the head as received, its blank line included
-  std::string corpo;  // decoded from chunks when sent chunked
+  std::string testa;    // the head as received, its blank line included
+  std::string corpo;    // decoded from chunks when sent chunked
   bool chiudi = false;  // the connection ends after this answer
 
   // The first value of a header (name without case), as sent.
