@@ -14,12 +14,12 @@ command -v npm >/dev/null || qoz_installa nodejs npm
 
 jobs=$(nproc)
 
-# Thread-sanitizer build of the concurrency tests.
+# Thread-sanitizer build of the concurrency tests and of the threaded development server.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOZ_WERROR=ON -DQOZ_TSAN=ON
 cmake --build build-tsan -j"$jobs" --target qoz_test_unit qoz_test_integrazione
 for t in build-tsan/tests/qoz_test_unit build-tsan/tests/qoz_test_integrazione; do
   [ -x "$t" ] || continue
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$t" --gtest_filter='*Concorrenza*:-ServerSviluppo*' --gtest_brief=1
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$t" --gtest_filter='*Concorrenza*:ServerSviluppo*' --gtest_brief=1
 done
 
 # The whole suite, warnings as errors.

@@ -875,6 +875,13 @@ TEST(ServerSviluppoConcorrenza, RichiesteInsiemeEArrestoRapido) {
   server.ferma();
   EXPECT_LT(Orologio::now() - inizio, 1500ms);
   for (auto& f : in_attesa) f.join();
+  EXPECT_EQ(server.connessioni_aperte(), 0u);
+  // A stopped server refuses connections instead of leaving them unanswered.
+  httplib::Client dopo(*base);
+  dopo.set_read_timeout(5s);
+  const auto rifiutata = dopo.Get("/api/v1/io");
+  EXPECT_FALSE(rifiutata);
+  EXPECT_EQ(rifiutata.error(), httplib::Error::Connection);
   server.ferma();
 }
 

@@ -962,6 +962,11 @@ void ServerSviluppo::ferma() {
   if (s.ascolto.joinable()) {
     s.ascolto.join();
   }
+  // Later connections are refused rather than left waiting in the backlog.
+  if (s.presa >= 0) {
+    close(s.presa);
+    s.presa = -1;
+  }
 }
 
 int ServerSviluppo::porta() const {
