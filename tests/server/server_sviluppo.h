@@ -2,7 +2,8 @@
 // accounts, PCs, tokens, link requests and releases in memory, records every request exactly as
 // sent and can misbehave per endpoint. Tests drive it in-process; qoz-server-sviluppo runs it
 // by hand. Each connection has a thread of its own, so a misbehaving endpoint never holds up
-// another, and every wait of a misbehaviour ends as soon as its client leaves.
+// another, and every wait of a misbehaviour ends as soon as its client leaves. The bearer token
+// counts exactly as sent: trailing blanks are part of it.
 #pragma once
 
 #include <chrono>
@@ -61,8 +62,8 @@ struct Guasto {
   std::optional<int> stato;              // this status instead of the normal answer
   std::optional<std::string> corpo;      // this body instead of the normal answer (status 200)
   std::string tipo_contenuto = "application/json";
-  // Redirect to this Location, e.g. "/spostato" + the original path, which the server serves
-  // normally. Use 307 or 308 to keep a POST a POST.
+  // Redirect to this Location, e.g. the base path + "/spostato" + the endpoint's path, which
+  // the server serves normally. Use 307 or 308 to keep a POST a POST.
   std::optional<std::string> rinvio;
   int stato_rinvio = 302;
   // Stream this many bytes of `riempitivo`, with a Content-Length or chunked.
@@ -84,7 +85,7 @@ struct Guasto {
   std::chrono::milliseconds goccia_testa{};
   std::chrono::milliseconds goccia_corpo{};
   std::chrono::milliseconds durata_goccia{};
-  // Redirect to the request's own target, every time: a loop that never ends.
+  // Redirect to the request's own target: a loop that lasts as long as the misbehaviour.
   bool rinvio_circolare{};
 
   static Guasto con_stato(int stato, std::string corpo = {});
