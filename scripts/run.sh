@@ -7,16 +7,20 @@ cd "$(dirname "$0")/.."
 source scripts/dipendenze.sh
 qoz_installa "${QOZ_PACCHETTI_BUILD[@]}" "${QOZ_PACCHETTI_ESECUZIONE[@]}"
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)" --target qoz-account qoz-server-sviluppo
+# A tree of its own: this agent trusts the test release key (tests/chiavi), with which the
+# development server signs, so that the sample releases install. Never ship what it builds.
+cartella=build-sviluppo
+cmake -S . -B "$cartella" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCHIAVE_RILASCI="$(tr -d '\n' < tests/chiavi/rilasci-test.pub)"
+cmake --build "$cartella" -j"$(nproc)" --target qoz-account qoz-server-sviluppo
 
 porta=${QOZ_PORTA:-8787}
-stato=${QOZ_STATO:-$PWD/build/stato-sviluppo}
+stato=${QOZ_STATO:-$PWD/$cartella/stato}
 mkdir -p "$stato"
 server=""
 uscita=$(mktemp)
 trap '[ -z "$server" ] || kill "$server" 2>/dev/null || true; rm -f "$uscita"' EXIT
-./build/tests/server/qoz-server-sviluppo --porta "$porta" --esempi >"$uscita" &
+"./$cartella/tests/server/qoz-server-sviluppo" --porta "$porta" --esempi >"$uscita" &
 server=$!
 # The server prints its base address once it listens, and ends at once when it cannot.
 until [ -s "$uscita" ]; do
@@ -28,4 +32,4 @@ until [ -s "$uscita" ]; do
   sleep 0.1
 done
 cat "$uscita"
-QOZ_URL="http://127.0.0.1:$porta" QOZ_STATO="$stato" ./build/qoz-account "$@"
+QOZ_URL="http://127.0.0.1:$porta" QOZ_STATO="$stato" "./$cartella/qoz-account" "$@"
