@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: installs the Debian packages that are missing, runs the
 # concurrency tests under the thread sanitizer, then builds with warnings as errors and runs
-# the whole suite with ctest.
+# the whole suite with ctest. Each stage below stands alone; a new one adds its packages to
+# scripts/dipendenze.sh and its block here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/dipendenze.sh
-qoz_installa "${QOZ_PACCHETTI_BUILD[@]}" "${QOZ_PACCHETTI_TEST[@]}"
+qoz_installa "${QOZ_PACCHETTI_BUILD[@]}" "${QOZ_PACCHETTI_ESECUZIONE[@]}" "${QOZ_PACCHETTI_TEST[@]}"
 
 # The page tests' node packages (playwright-core only: the browser is Debian's, never downloaded).
 command -v npm >/dev/null || qoz_installa nodejs npm
@@ -13,14 +14,15 @@ command -v npm >/dev/null || qoz_installa nodejs npm
 
 jobs=$(nproc)
 
-# Thread-sanitizer build of the concurrency tests.
+# Thread-sanitizer build of the concurrency tests and of the threaded development server.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOZ_WERROR=ON -DQOZ_TSAN=ON
 cmake --build build-tsan -j"$jobs" --target qoz_test_unit qoz_test_integrazione
 for t in build-tsan/tests/qoz_test_unit build-tsan/tests/qoz_test_integrazione; do
   [ -x "$t" ] || continue
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$t" --gtest_filter='*Concorrenza*:-ServerSviluppo*' --gtest_brief=1
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$t" --gtest_filter='*Concorrenza*:ServerSviluppo*' --gtest_brief=1
 done
 
+# The whole suite, warnings as errors.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOZ_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600

@@ -1,11 +1,17 @@
 // The development account server speaks every endpoint and misbehaves on request.
 #include "server_sviluppo.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -69,6 +75,60 @@ std::string sha256(const std::string& dati) {
   return esa;
 }
 
+// What a raw client got: the bytes, the size of each read, how the connection ended.
+struct Scambio {
+  std::string ricevuto;
+  std::vector<std::size_t> letture;
+  int errore = 0;  // errno of the read that ended it; 0 after an orderly close
+  Orologio::duration durata{};
+};
+
+// Sends `richiesta` byte for byte and reads until the server closes or `limite` passes.
+Scambio scambio_grezzo(int porta, std::string_view richiesta,
+                       std::chrono::milliseconds limite = 5s) {
+  Scambio s;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(porta));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const timeval t{static_cast<time_t>(limite.count() / 1000),
+                  static_cast<suseconds_t>(limite.count() % 1000 * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  const auto inizio = Orologio::now();
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+      ::send(fd, richiesta.data(), richiesta.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(richiesta.size())) {
+    s.errore = errno;
+    ::close(fd);
+    return s;
+  }
+  for (;;) {
+    char blocco[65536];
+    const ssize_t n = ::recv(fd, blocco, sizeof blocco, 0);
+    if (n <= 0) {
+      s.errore = n < 0 ? errno : 0;
+      break;
+    }
+    s.letture.push_back(static_cast<std::size_t>(n));
+    s.ricevuto.append(blocco, static_cast<std::size_t>(n));
+  }
+  s.durata = Orologio::now() - inizio;
+  ::close(fd);
+  return s;
+}
+
+int stato_grezzo(const std::string& risposta) {
+  return risposta.starts_with("HTTP/1.1 ") && risposta.size() >= 12
+             ? std::stoi(risposta.substr(9, 3))
+             : -1;
+}
+
+std::string corpo_grezzo(const std::string& risposta) {
+  const auto fine = risposta.find("\r\n\r\n");
+  return fine == std::string::npos ? std::string() : risposta.substr(fine + 4);
+}
+
 class ServerSviluppoTest : public ::testing::Test {
  protected:
   void SetUp() override { avvia({}); }
@@ -78,10 +138,14 @@ class ServerSviluppoTest : public ::testing::Test {
     const auto base = server_->avvia();
     ASSERT_TRUE(base.has_value()) << base.error();
     base_ = *base;
+    // The client takes scheme, host and port of the base address; paths carry its path.
+    const auto autorita = std::min(base_.find('/', base_.find("://") + 3), base_.size());
+    origine_ = base_.substr(0, autorita);
+    percorso_ = base_.substr(autorita);
   }
 
   httplib::Client cliente() const {
-    httplib::Client c(base_);
+    httplib::Client c(origine_);
     c.set_read_timeout(2s);
     return c;
   }
@@ -89,12 +153,12 @@ class ServerSviluppoTest : public ::testing::Test {
   // Links a PC through the page and gives its token.
   std::string collega() {
     auto c = cliente();
-    const auto risposta = c.Post("/api/v1/collegamento", MACCHINA, "application/json");
+    const auto risposta = c.Post(percorso_ + "/api/v1/collegamento", MACCHINA, "application/json");
     EXPECT_TRUE(risposta && risposta->status == 200);
     if (!risposta) return {};
     const auto nuovo = json::parse(risposta->body);
     EXPECT_TRUE(server_->conferma(nuovo["codice"].get<std::string>()));
-    const auto stato = c.Post("/api/v1/collegamento/stato",
+    const auto stato = c.Post(percorso_ + "/api/v1/collegamento/stato",
                               json{{"segreto", nuovo["segreto"]}}.dump(), "application/json");
     EXPECT_TRUE(stato && stato->status == 200);
     return stato ? json::parse(stato->body).value("token", "") : "";
@@ -102,6 +166,8 @@ class ServerSviluppoTest : public ::testing::Test {
 
   std::unique_ptr<ServerSviluppo> server_;
   std::string base_;
+  std::string origine_;   // scheme, host and port of base_
+  std::string percorso_;  // the path of base_
 };
 
 TEST_F(ServerSviluppoTest, CollegaDallaPaginaPoiBatteConIlToken) {
@@ -495,18 +561,260 @@ TEST_F(ServerSviluppoTest, AscoltaSoloSu127001) {
   altrove.set_connection_timeout(1s);
   EXPECT_FALSE(altrove.Get("/api/v1/io"));
 
-  // A configured base address is what the answers announce.
+  // A port in use is an error that says so.
+  ServerSviluppo secondo({.porta = server_->porta(),
+                          .indirizzo = {},
+                          .email = "utente@example.com",
+                          .durata_collegamento = 900s});
+  const auto occupata = secondo.avvia();
+  ASSERT_FALSE(occupata.has_value());
+  EXPECT_NE(occupata.error().find("già in uso"), std::string::npos) << occupata.error();
+}
+
+TEST_F(ServerSviluppoTest, ServitoSottoIlPercorsoDiBase) {
+  OpzioniServer opzioni;
+  opzioni.percorso = "/conto/";
+  avvia(opzioni);
+  EXPECT_EQ(base_, "http://127.0.0.1:" + std::to_string(server_->porta()) + "/conto");
+  // The whole link, then a download, under the base path.
+  const std::string token = collega();
+  ASSERT_FALSE(token.empty());
+  auto c = cliente();
+  EXPECT_EQ(stato_di(c.Get("/conto/api/v1/io", portatore(token))), 200);
+  const auto r = server_->pubblica_rilascio("qoz-foto", "1.5.0", "MZ foto");
+  EXPECT_EQ(r.indirizzo, base_ + "/rilasci/qoz-foto-1.5.0-setup.exe");
+  EXPECT_EQ(corpo_di(c.Get("/conto/rilasci/qoz-foto-1.5.0-setup.exe")), "MZ foto");
+  server_->guasta(Rotta::io, Guasto::rinviato("/conto/spostato/api/v1/io"));
+  c.set_follow_location(true);
+  EXPECT_EQ(stato_di(c.Get("/conto/api/v1/io", portatore(token))), 200);
+
+  // Nothing is served beside it, and what is not served is not recorded.
+  server_->dimentica_richieste();
+  for (const char* altrove : {"/api/v1/io", "/contoapi/v1/io", "/conto", "/Conto/api/v1/io"}) {
+    SCOPED_TRACE(altrove);
+    EXPECT_EQ(stato_di(c.Get(altrove, portatore(token))), 404);
+  }
+  EXPECT_TRUE(server_->richieste(Rotta::io).empty());
+
+  // A configured base address is what the answers announce, and its path is served.
   avvia({.porta = 0,
          .indirizzo = "http://localhost:1234/conto///",
          .email = "io@example.com",
          .durata_collegamento = 900s});
   EXPECT_EQ(base_, "http://localhost:1234/conto");
   httplib::Client diretto("127.0.0.1", server_->porta());
-  const auto nuovo =
-      json::parse(corpo_di(diretto.Post("/api/v1/collegamento", MACCHINA, "application/json")));
+  EXPECT_EQ(stato_di(diretto.Post("/api/v1/collegamento", MACCHINA, "application/json")), 404);
+  const auto nuovo = json::parse(
+      corpo_di(diretto.Post("/conto/api/v1/collegamento", MACCHINA, "application/json")));
   EXPECT_TRUE(nuovo["indirizzo"].get<std::string>().starts_with(base_ + "/collega/"));
   EXPECT_EQ(server_->pubblica_rilascio("abc", "1 2", "x").indirizzo,
             base_ + "/rilasci/abc-1%202-setup.exe");
+}
+
+TEST_F(ServerSviluppoTest, IntestazioniRegistrateComeInviate) {
+  server_->aggiungi_pc(
+      "utente@example.com",
+      {.nome = "Spazi", .sistema = {}, .ultimo_contatto = {}, .id = {}, .token = "tok\t "});
+  const std::string testa =
+      "GET /api/v1/io HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer tok\t \r\n"
+      "X-Vuota:\r\nx-spazi:  a  b \t\r\nConnection: close\r\n\r\n";
+  const Scambio s = scambio_grezzo(server_->porta(), testa);
+  // The token counts exactly as sent, trailing blanks included.
+  EXPECT_EQ(stato_grezzo(s.ricevuto), 200) << s.ricevuto;
+  const auto registrate = server_->richieste(Rotta::io);
+  ASSERT_EQ(registrate.size(), 1u);
+  EXPECT_EQ(registrate[0].intestazione("authorization"), "Bearer tok\t ");
+  EXPECT_EQ(registrate[0].intestazione("X-Vuota"), "");
+  EXPECT_EQ(registrate[0].intestazione("X-Spazi"), "a  b \t");
+  EXPECT_EQ(registrate[0].intestazioni[3].first, "x-spazi");
+  EXPECT_EQ(registrate[0].testa, testa);
+
+  const Scambio senza_spazi = scambio_grezzo(
+      server_->porta(),
+      "GET /api/v1/io HTTP/1.1\r\nAuthorization: Bearer tok\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(stato_grezzo(senza_spazi.ricevuto), 401);
+}
+
+TEST_F(ServerSviluppoTest, CorpoAPezziContinuaEConnessioneTenuta) {
+  const std::string token = collega();
+  server_->dimentica_richieste();
+  // A chunked body after "100 Continue", then a second request on the same connection.
+  const std::string meta = BATTITO.substr(0, 20);
+  const std::string resto = BATTITO.substr(20);
+  char misure[64];
+  std::snprintf(misure, sizeof misure, "%zx", resto.size());
+  const Scambio s = scambio_grezzo(
+      server_->porta(),
+      "POST /api/v1/battito HTTP/1.1\r\nAuthorization: Bearer " + token +
+          "\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n14;x=1\r\n" + meta +
+          "\r\n" + misure + "\r\n" + resto + "\r\n0\r\nX-Coda: 1\r\n\r\n" +
+          "GET /api/v1/io HTTP/1.1\r\nAuthorization: Bearer " + token +
+          "\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(s.ricevuto.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n"))
+      << s.ricevuto;
+  EXPECT_NE(s.ricevuto.find("HTTP/1.1 200 OK"), std::string::npos);
+  EXPECT_EQ(json::parse(corpo_grezzo(s.ricevuto.substr(s.ricevuto.find("HTTP/1.1 200")))),
+            json({{"email", "utente@example.com"}}));
+  ASSERT_EQ(server_->richieste(Rotta::battito).size(), 1u);
+  EXPECT_EQ(server_->richieste(Rotta::battito)[0].corpo, BATTITO);
+  EXPECT_EQ(server_->richieste(Rotta::io)[0].porta_cliente,
+            server_->richieste(Rotta::battito)[0].porta_cliente);
+  EXPECT_EQ(server_->pc_del_token(token)->battiti, 1u);
+
+  // Heads that are not HTTP get 400 and the connection closes.
+  for (const char* malformata :
+       {"GET /api/v1/io\r\n\r\n", "GET  /api/v1/io HTTP/1.1\r\n\r\n", "GET / HTTP/2\r\n\r\n",
+        "GET /api/v1/io HTTP/1.1\r\n piegata\r\n\r\n", "GET /api/v1/io HTTP/1.1\r\nX y: 1\r\n\r\n",
+        "POST /api/v1/battito HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}"}) {
+    SCOPED_TRACE(malformata);
+    EXPECT_EQ(stato_grezzo(scambio_grezzo(server_->porta(), malformata).ricevuto), 400);
+  }
+}
+
+TEST_F(ServerSviluppoTest, TestaAGocce) {
+  const std::string token = collega();
+  const std::string richiesta =
+      "GET /api/v1/io HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\nConnection: close\r\n\r\n";
+  // Padded so that it lasts the time asked for: 5 ms a byte for 1 s is 200 bytes of head.
+  server_->guasta(Rotta::io, Guasto::testa_a_gocce(5ms, 1s));
+  const Scambio s = scambio_grezzo(server_->porta(), richiesta);
+  EXPECT_EQ(s.errore, 0);
+  const std::size_t testa = s.ricevuto.find("\r\n\r\n") + 4;
+  ASSERT_GE(testa, 200u) << s.ricevuto;
+  EXPECT_NE(s.ricevuto.find("\r\nX-Goccia: xx"), std::string::npos);
+  EXPECT_GE(s.durata, 950ms);
+  // The head never came whole: it came in many small reads.
+  ASSERT_FALSE(s.letture.empty());
+  EXPECT_LT(s.letture[0], testa);
+  EXPECT_GE(s.letture.size(), testa / 4);
+  EXPECT_EQ(json::parse(corpo_grezzo(s.ricevuto)), json({{"email", "utente@example.com"}}));
+}
+
+TEST_F(ServerSviluppoTest, CorpoAGocce) {
+  const std::string token = collega();
+  const std::string normale = corpo_di(cliente().Get("/api/v1/io", portatore(token)));
+  // One blank each 20 ms for 300 ms, then the body: still the same JSON.
+  server_->guasta(Rotta::io, Guasto::corpo_a_gocce(20ms, 300ms));
+  auto c = cliente();
+  std::vector<Orologio::time_point> arrivi;
+  std::string ricevuto;
+  std::string dichiarata;
+  const auto inizio = Orologio::now();
+  Orologio::time_point testa;
+  const auto risposta = c.Get(
+      "/api/v1/io", portatore(token),
+      [&](const httplib::Response& r) {
+        testa = Orologio::now();
+        dichiarata = r.get_header_value("Content-Length");
+        return true;
+      },
+      [&](const char* dati, std::size_t n) {
+        arrivi.push_back(Orologio::now());
+        ricevuto.append(dati, n);
+        return true;
+      });
+  ASSERT_TRUE(risposta);
+  EXPECT_LT(testa - inizio, 200ms);
+  EXPECT_GE(Orologio::now() - inizio, 290ms);
+  EXPECT_EQ(dichiarata, std::to_string(normale.size() + 15));
+  EXPECT_EQ(ricevuto, std::string(15, ' ') + normale);
+  EXPECT_GE(arrivi.size(), 5u);
+  EXPECT_EQ(json::parse(ricevuto), json::parse(normale));
+}
+
+TEST_F(ServerSviluppoTest, CorpoInterrottoOAzzerato) {
+  server_->metti_file("foto.exe", std::string(1000, 'F'));
+  const std::string richiesta = "GET /rilasci/foto.exe HTTP/1.1\r\nConnection: close\r\n\r\n";
+  // Broken off: an orderly close short of the length; reset: the read fails.
+  server_->guasta(Rotta::installatore, Guasto::interrotto(300));
+  const Scambio interrotto = scambio_grezzo(server_->porta(), richiesta);
+  EXPECT_EQ(interrotto.errore, 0);
+  EXPECT_NE(interrotto.ricevuto.find("Content-Length: 1000\r\n"), std::string::npos);
+  EXPECT_EQ(corpo_grezzo(interrotto.ricevuto), std::string(300, 'F'));
+
+  server_->guasta(Rotta::installatore, Guasto::azzerato(300));
+  const Scambio azzerato = scambio_grezzo(server_->porta(), richiesta);
+  EXPECT_EQ(azzerato.errore, ECONNRESET);
+  EXPECT_LE(corpo_grezzo(azzerato.ricevuto).size(), 300u);
+  auto c = cliente();
+  std::size_t ricevuti = 0;
+  const auto scaricato = c.Get("/rilasci/foto.exe", [&](const char*, std::size_t n) {
+    ricevuti += n;
+    return true;
+  });
+  EXPECT_FALSE(scaricato);
+  EXPECT_LT(ricevuti, 1000u);
+  server_->ripara(Rotta::installatore);
+  EXPECT_EQ(corpo_di(c.Get("/rilasci/foto.exe")), std::string(1000, 'F'));
+}
+
+TEST_F(ServerSviluppoTest, RinvioInCerchioESenzaCorpo) {
+  server_->metti_file("foto.exe", "MZ");
+  server_->guasta(Rotta::installatore, Guasto::rinvio_in_cerchio());
+  auto c = cliente();
+  const auto primo = c.Get("/rilasci/foto.exe?v=1");
+  ASSERT_TRUE(primo);
+  EXPECT_EQ(primo->status, 302);
+  EXPECT_EQ(primo->get_header_value("Location"), "/rilasci/foto.exe?v=1");
+  c.set_follow_location(true);
+  const auto seguito = c.Get("/rilasci/foto.exe?v=1");
+  EXPECT_FALSE(seguito);
+  EXPECT_EQ(seguito.error(), httplib::Error::ExceedRedirectCount);
+  EXPECT_GT(server_->richieste(Rotta::installatore).size(), 10u);
+
+  // A 2xx without a body, declared as such.
+  for (const int stato : {200, 204}) {
+    SCOPED_TRACE(stato);
+    server_->guasta(Rotta::installatore, Guasto::senza_corpo(stato));
+    const Scambio s = scambio_grezzo(server_->porta(),
+                                     "GET /rilasci/foto.exe HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(stato_grezzo(s.ricevuto), stato);
+    EXPECT_EQ(s.ricevuto.find("Content-Length: 0\r\n") != std::string::npos, stato == 200);
+    EXPECT_EQ(corpo_grezzo(s.ricevuto), "");
+  }
+}
+
+// Misbehaviours whose waits must end when their clients give up.
+struct CasoAbbandono {
+  const char* nome;
+  Guasto guasto;
+};
+
+TEST_F(ServerSviluppoTest, ClientiAndatiViaNonTrattengonoIlServer) {
+  const std::string token = collega();
+  const CasoAbbandono casi[] = {
+      {"testa ritardata", Guasto::ritardato(30s)},
+      {"corpo fermo", Guasto::fermo(30s)},
+      {"testa a gocce", Guasto::testa_a_gocce(1s, 30s)},
+      {"corpo a gocce", Guasto::corpo_a_gocce(1s, 30s)},
+  };
+  // More impatient clients than a pool of one thread per core would hold.
+  const std::size_t clienti = std::max<std::size_t>(40, 2 * std::thread::hardware_concurrency());
+  for (const auto& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    server_->guasta(Rotta::pc, caso.guasto);
+    std::vector<std::thread> impazienti;
+    for (std::size_t i = 0; i < clienti; ++i) {
+      impazienti.emplace_back([&] {
+        auto c = cliente();
+        c.set_read_timeout(100ms);
+        const auto r = c.Get("/api/v1/pc", portatore(token));
+        EXPECT_FALSE(r && r->status == 200 && r->body == "[]");
+      });
+    }
+    for (auto& t : impazienti) t.join();
+
+    // A sound endpoint answers at once, and every wait of the gone clients has ended.
+    auto c = cliente();
+    const auto inizio = Orologio::now();
+    EXPECT_EQ(stato_di(c.Get("/api/v1/io", portatore(token))), 200);
+    EXPECT_LT(Orologio::now() - inizio, 1s);
+    const auto limite = Orologio::now() + 3s;
+    while (server_->connessioni_aperte() > 0 && Orologio::now() < limite) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(server_->connessioni_aperte(), 0u);
+  }
 }
 
 TEST(ServerSviluppoConcorrenza, RichiesteInsiemeEArrestoRapido) {
@@ -567,6 +875,13 @@ TEST(ServerSviluppoConcorrenza, RichiesteInsiemeEArrestoRapido) {
   server.ferma();
   EXPECT_LT(Orologio::now() - inizio, 1500ms);
   for (auto& f : in_attesa) f.join();
+  EXPECT_EQ(server.connessioni_aperte(), 0u);
+  // A stopped server refuses connections instead of leaving them unanswered.
+  httplib::Client dopo(*base);
+  dopo.set_read_timeout(5s);
+  const auto rifiutata = dopo.Get("/api/v1/io");
+  EXPECT_FALSE(rifiutata);
+  EXPECT_EQ(rifiutata.error(), httplib::Error::Connection);
   server.ferma();
 }
 

@@ -1,39 +1,96 @@
-// qoz-server-sviluppo [--porta N] [--indirizzo URL]: the development account server, by hand.
+// qoz-server-sviluppo [--porta N] [--indirizzo URL] [--esempi]: the development account server,
+// by hand. --indirizzo announces that base address and serves under its path (and listens on
+// its port when --porta is not given); --esempi publishes a few signed sample releases.
 #include <pthread.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "server_sviluppo.h"
 
 namespace {
 
 int uso() {
-  std::fprintf(stderr, "uso: qoz-server-sviluppo [--porta N] [--indirizzo URL]\n");
+  std::fprintf(stderr, "uso: qoz-server-sviluppo [--porta N] [--indirizzo URL] [--esempi]\n");
   return 2;
+}
+
+std::optional<int> porta_da_testo(std::string_view testo) {
+  int porta = 0;
+  const auto [fine, errore] = std::from_chars(testo.data(), testo.data() + testo.size(), porta);
+  if (errore != std::errc{} || fine != testo.data() + testo.size() || porta < 1 || porta > 65535) {
+    return std::nullopt;
+  }
+  return porta;
+}
+
+// The port written in an address such as http://127.0.0.1:8787/conto.
+std::optional<int> porta_dell_indirizzo(std::string_view indirizzo) {
+  const std::size_t schema = indirizzo.find("://");
+  if (schema == std::string_view::npos) return std::nullopt;
+  std::string_view autorita = indirizzo.substr(schema + 3);
+  autorita = autorita.substr(0, autorita.find_first_of("/?#"));
+  const std::size_t due_punti = autorita.rfind(':');
+  if (due_punti == std::string_view::npos || autorita.find(']', due_punti) != autorita.npos) {
+    return std::nullopt;
+  }
+  return porta_da_testo(autorita.substr(due_punti + 1));
+}
+
+// A stand-in installer: a shell script that registers the program's new version as the real
+// installer would (the uninstall entry under the user's data folder).
+std::string installatore_finto(std::string_view voce, std::string_view nome,
+                               std::string_view versione) {
+  std::string s = "#!/bin/sh\n# Stand-in installer of ";
+  s.append(nome).append(" ").append(versione).append(" from the development server.\n");
+  s += "case \"$XDG_DATA_HOME\" in /*) dati=$XDG_DATA_HOME ;; *) dati=$HOME/.local/share ;; esac\n";
+  s.append("d=\"$dati/Corvanta/Uninstall/").append(voce).append("\"\n");
+  s += "mkdir -p \"$d\" && printf 'Corvanta' > \"$d/Publisher\" &&\n";
+  s.append("  printf '").append(nome).append("' > \"$d/DisplayName\" &&\n");
+  s.append("  printf '").append(versione).append("' > \"$d/DisplayVersion\"\n");
+  return s;
+}
+
+void pubblica_esempi(qoz::finti::ServerSviluppo& server) {
+  // QOZ Foto 1.5.0 is newer than the 1.4.2 that the README's example registers; QOZ Mappe has
+  // no installed program.
+  server.pubblica_rilascio("qoz-foto", "1.5.0", installatore_finto("QOZFoto", "QOZ Foto", "1.5.0"));
+  server.pubblica_rilascio("qoz-mappe", "3.2.0",
+                           installatore_finto("QOZMappe", "QOZ Mappe", "3.2.0"));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   qoz::finti::OpzioniServer opzioni;
+  bool esempi = false;
+  bool porta_data = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argomento = argv[i];
+    if (argomento == "--esempi") {
+      esempi = true;
+      continue;
+    }
     if (i + 1 >= argc) return uso();
     const std::string valore = argv[++i];
     if (argomento == "--porta") {
-      char* fine = nullptr;
-      const long porta = std::strtol(valore.c_str(), &fine, 10);
-      if (valore.empty() || *fine != '\0' || porta < 1 || porta > 65535) return uso();
-      opzioni.porta = static_cast<int>(porta);
+      const auto porta = porta_da_testo(valore);
+      if (!porta) return uso();
+      opzioni.porta = *porta;
+      porta_data = true;
     } else if (argomento == "--indirizzo") {
       opzioni.indirizzo = valore;
     } else {
       return uso();
     }
+  }
+  if (!porta_data && !opzioni.indirizzo.empty()) {
+    opzioni.porta = porta_dell_indirizzo(opzioni.indirizzo).value_or(0);
   }
 
   // The server's threads inherit this mask, so the signals reach sigwait below only.
@@ -54,6 +111,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qoz-server-sviluppo: %s\n", base.error().c_str());
     return 1;
   }
+  if (esempi) pubblica_esempi(server);
   std::printf("%s\n", base->c_str());
   std::printf(
       "Avvia l'agente con QOZ_URL=%s; la pagina di collegamento conferma nell'account %s. "

@@ -1,17 +1,25 @@
 #include "server_sviluppo.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
+#include <list>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 
+#include "connessione.h"
 #include "firme.h"
 #include "pagina.h"
 
@@ -28,6 +36,10 @@ const std::string HTML = "text/html; charset=utf-8";
 const char* const ALFABETO_CODICE = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";  // 32 signs
 constexpr std::size_t LUNGHEZZA_CODICE = 6;
 constexpr std::size_t BLOCCO_ENORME = 64 * 1024;
+// A kept-alive connection waits this long for its next request.
+constexpr std::chrono::milliseconds INATTIVITA{5000};
+// More connections at once are refused: a runaway client must not exhaust threads.
+constexpr std::size_t CONNESSIONI_MASSIME = 512;
 
 // The answer of an endpoint before any misbehaviour is applied to it.
 struct Uscita {
@@ -177,6 +189,17 @@ std::optional<Instradamento> instrada(std::string_view percorso) {
   return std::nullopt;
 }
 
+// The path of an absolute address, without a query or a fragment: "/conto" of
+// "http://127.0.0.1:8787/conto"; "" when it has none.
+std::string percorso_di(std::string_view indirizzo) {
+  const std::size_t schema = indirizzo.find("://");
+  if (schema == std::string_view::npos) return {};
+  const std::size_t inizio = indirizzo.find('/', schema + 3);
+  if (inizio == std::string_view::npos) return {};
+  const std::string_view percorso = indirizzo.substr(inizio);
+  return std::string(percorso.substr(0, percorso.find_first_of("?#")));
+}
+
 struct RichiestaCollegamento {
   std::string segreto;
   std::string codice;
@@ -256,16 +279,61 @@ Guasto Guasto::enorme(std::uint64_t byte, char riempitivo) {
   return g;
 }
 
+Guasto Guasto::azzerato(std::optional<std::size_t> parte) {
+  Guasto g;
+  g.invio = Invio::azzerato;
+  g.parte = parte;
+  return g;
+}
+
+Guasto Guasto::testa_a_gocce(std::chrono::milliseconds intervallo,
+                             std::chrono::milliseconds durata) {
+  Guasto g;
+  g.goccia_testa = intervallo;
+  g.durata_goccia = durata;
+  return g;
+}
+
+Guasto Guasto::corpo_a_gocce(std::chrono::milliseconds intervallo,
+                             std::chrono::milliseconds durata) {
+  Guasto g;
+  g.goccia_corpo = intervallo;
+  g.durata_goccia = durata;
+  return g;
+}
+
+Guasto Guasto::rinvio_in_cerchio(int stato) {
+  Guasto g;
+  g.rinvio_circolare = true;
+  g.stato_rinvio = stato;
+  return g;
+}
+
+Guasto Guasto::senza_corpo(int stato) { return con_stato(stato); }
+
 struct ServerSviluppo::Interno {
   explicit Interno(OpzioniServer o) : opzioni(std::move(o)) { account.push_back(opzioni.email); }
 
+  ~Interno() {
+    if (presa >= 0) close(presa);
+  }
+
+  // A thread serving one connection; `finito` once it has nothing left to do but end.
+  struct Filo {
+    std::thread filo;
+    std::shared_ptr<std::atomic<bool>> finito;
+  };
+
   OpzioniServer opzioni;
   Firmatario firmatario;
-  httplib::Server http;
+  Arresto arresto;
+  int presa = -1;        // the listening socket
+  std::string prefisso;  // the base path, "" or "/conto"
   std::thread ascolto;
+  std::list<Filo> fili;  // only the listening thread touches it
+  std::atomic<std::size_t> aperte{0};
 
   mutable std::mutex m;
-  mutable std::condition_variable cv_fermo;
   mutable std::condition_variable cv_richieste;
   bool avviato = false;
   bool fermando = false;
@@ -279,17 +347,6 @@ struct ServerSviluppo::Interno {
   std::map<Rotta, std::vector<RichiestaRegistrata>> registro;
   std::map<Rotta, Guasto> guasti;
   std::uint64_t contatore_pc = 0;
-
-  // Waits for `durata` in real time; false when the server is stopping.
-  bool aspetta(std::chrono::milliseconds durata) {
-    std::unique_lock blocco(m);
-    return !cv_fermo.wait_for(blocco, durata, [this] { return fermando; });
-  }
-
-  bool in_arresto() const {
-    std::lock_guard blocco(m);
-    return fermando;
-  }
 
   // ---- state, all under m ----
 
@@ -318,16 +375,14 @@ struct ServerSviluppo::Interno {
     return it == pcs.end() ? nullptr : &*it;
   }
 
-  PcRegistrato* autenticato_(const httplib::Request& richiesta) {
-    if (!richiesta.has_header("Authorization")) {
+  PcRegistrato* autenticato_(const RichiestaGrezza& richiesta) {
+    // The token exactly as sent: trailing blanks count.
+    const auto valore = richiesta.intestazione("Authorization");
+    constexpr std::string_view portatore = "Bearer ";
+    if (!valore || !valore->starts_with(portatore) || valore->size() == portatore.size()) {
       return nullptr;
     }
-    const std::string valore = richiesta.get_header_value("Authorization");
-    constexpr std::string_view prefisso = "Bearer ";
-    if (!valore.starts_with(prefisso) || valore.size() == prefisso.size()) {
-      return nullptr;
-    }
-    return pc_del_token_(std::string_view(valore).substr(prefisso.size()));
+    return pc_del_token_(std::string_view(*valore).substr(portatore.size()));
   }
 
   RichiestaCollegamento* in_attesa_del_codice_(std::string_view codice) {
@@ -359,8 +414,8 @@ struct ServerSviluppo::Interno {
 
   // ---- the normal answers, all under m ----
 
-  Uscita collegamento_(const httplib::Request& richiesta) {
-    const json corpo = json::parse(richiesta.body, nullptr, false);
+  Uscita collegamento_(const RichiestaGrezza& richiesta) {
+    const json corpo = json::parse(richiesta.corpo, nullptr, false);
     if (!corpo.is_object()) {
       return errore(400, "il corpo deve essere un oggetto JSON");
     }
@@ -383,8 +438,8 @@ struct ServerSviluppo::Interno {
     return {200, risposta.dump(), JSON, {}};
   }
 
-  Uscita stato_collegamento_(const httplib::Request& richiesta) {
-    const json corpo = json::parse(richiesta.body, nullptr, false);
+  Uscita stato_collegamento_(const RichiestaGrezza& richiesta) {
+    const json corpo = json::parse(richiesta.corpo, nullptr, false);
     const auto segreto = corpo.is_object() ? membro_testo(corpo, "segreto") : std::nullopt;
     if (!segreto) {
       return errore(400, "serve il segreto");
@@ -408,7 +463,7 @@ struct ServerSviluppo::Interno {
     return {200, risposta.dump(), JSON, {}};
   }
 
-  Uscita pagina_collegamento_(const httplib::Request& richiesta, const std::string& chiave) {
+  Uscita pagina_collegamento_(const RichiestaGrezza& richiesta, const std::string& chiave) {
     const auto it =
         std::find_if(collegamenti.begin(), collegamenti.end(), [&](const RichiestaCollegamento& r) {
           return r.chiave == chiave && (r.confermata || Orologio::now() < r.scadenza);
@@ -416,7 +471,7 @@ struct ServerSviluppo::Interno {
     if (it == collegamenti.end()) {
       return {404, pagina_scaduta(), HTML, {}};
     }
-    if (richiesta.method == "POST" && !it->confermata) {
+    if (richiesta.metodo == "POST" && !it->confermata) {
       it->confermata = true;
       it->email = opzioni.email;
     }
@@ -426,8 +481,8 @@ struct ServerSviluppo::Interno {
     return {200, pagina_conferma(it->codice, opzioni.email), HTML, {}};
   }
 
-  Uscita battito_(const httplib::Request& richiesta, PcRegistrato& pc) {
-    const json corpo = json::parse(richiesta.body, nullptr, false);
+  Uscita battito_(const RichiestaGrezza& richiesta, PcRegistrato& pc) {
+    const json corpo = json::parse(richiesta.corpo, nullptr, false);
     if (!corpo.is_object()) {
       return errore(400, "il corpo deve essere un oggetto JSON");
     }
@@ -494,8 +549,8 @@ struct ServerSviluppo::Interno {
     return {200, elenco.dump(), JSON, {}};
   }
 
-  Uscita rispondi_(const httplib::Request& richiesta, const Instradamento& via) {
-    if (std::find(via.metodi.begin(), via.metodi.end(), richiesta.method) == via.metodi.end()) {
+  Uscita rispondi_(const RichiestaGrezza& richiesta, const Instradamento& via) {
+    if (std::find(via.metodi.begin(), via.metodi.end(), richiesta.metodo) == via.metodi.end()) {
       Uscita u = errore(405, "metodo non ammesso");
       std::string ammessi;
       for (const auto& metodo : via.metodi) ammessi += (ammessi.empty() ? "" : ", ") + metodo;
@@ -544,11 +599,78 @@ struct ServerSviluppo::Interno {
     }
   }
 
+  // ---- one connection ----
+
+  void servi(int fd) {
+    Connessione connessione(fd, arresto);
+    for (bool prima = true;; prima = false) {
+      RichiestaGrezza richiesta;
+      switch (connessione.leggi(richiesta, prima ? Connessione::LIMITE_LETTURA : INATTIVITA)) {
+        case Lettura::letta:
+          break;
+        case Lettura::chiusa:
+          return;
+        case Lettura::malformata:
+          richiesta.chiudi = true;
+          invia(connessione, richiesta, errore(400, "richiesta malformata"), nullptr);
+          return;
+        case Lettura::troppo_grande:
+          richiesta.chiudi = true;
+          invia(connessione, richiesta, errore(413, "richiesta troppo grande"), nullptr);
+          return;
+      }
+      if (!gestisci(connessione, richiesta) || richiesta.chiudi) return;
+    }
+  }
+
+  // Accepts until the server stops, then waits for every connection's thread.
+  void ascolta() {
+    while (!arresto.alzato()) {
+      pollfd attese[2] = {{presa, POLLIN, 0}, {arresto.fd(), POLLIN, 0}};
+      const int n = poll(attese, 2, 200);
+      fili.remove_if([](Filo& f) {
+        if (!f.finito->load()) return false;
+        f.filo.join();
+        return true;
+      });
+      if (n <= 0 || attese[1].revents != 0 || (attese[0].revents & POLLIN) == 0) continue;
+      const int fd = accept4(presa, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      if (aperte.load() >= CONNESSIONI_MASSIME) {
+        close(fd);
+        continue;
+      }
+      auto finito = std::make_shared<std::atomic<bool>>(false);
+      ++aperte;
+      try {
+        fili.push_back({std::thread([this, fd, finito] {
+                          servi(fd);
+                          --aperte;
+                          finito->store(true);
+                        }),
+                        finito});
+      } catch (const std::system_error&) {
+        --aperte;
+        close(fd);
+      }
+    }
+    for (Filo& f : fili) f.filo.join();
+    fili.clear();
+  }
+
   // ---- one request ----
 
-  void gestisci(const httplib::Request& richiesta, httplib::Response& risposta) {
-    std::string_view percorso = richiesta.target;
+  // Answers one request; false when the connection must end here.
+  bool gestisci(Connessione& connessione, const RichiestaGrezza& richiesta) {
+    std::string_view percorso = richiesta.bersaglio;
     percorso = percorso.substr(0, percorso.find('?'));
+    if (!prefisso.empty()) {
+      if (!percorso.starts_with(prefisso) || percorso.size() == prefisso.size() ||
+          percorso[prefisso.size()] != '/') {
+        return invia(connessione, richiesta, errore(404, "indirizzo sconosciuto"), nullptr);
+      }
+      percorso.remove_prefix(prefisso.size());
+    }
     constexpr std::string_view spostato = "/spostato/";
     const bool rinviato = percorso.starts_with(spostato);
     if (rinviato) {
@@ -556,19 +678,15 @@ struct ServerSviluppo::Interno {
     }
     const auto via = instrada(percorso);
     if (!via) {
-      scrivi(risposta, errore(404, "indirizzo sconosciuto"));
-      return;
+      return invia(connessione, richiesta, errore(404, "indirizzo sconosciuto"), nullptr);
     }
 
     std::optional<Guasto> guasto;
     {
       std::lock_guard blocco(m);
-      RichiestaRegistrata registrata{
-          richiesta.method, richiesta.target, {}, richiesta.body, richiesta.remote_port};
-      for (const auto& [nome, valore] : richiesta.headers) {
-        registrata.intestazioni.emplace_back(nome, valore);
-      }
-      registro[via->rotta].push_back(std::move(registrata));
+      registro[via->rotta].push_back({richiesta.metodo, richiesta.bersaglio, richiesta.intestazioni,
+                                      richiesta.corpo, connessione.porta_cliente(),
+                                      richiesta.testa});
       const auto it = guasti.find(via->rotta);
       if (!rinviato && it != guasti.end()) {
         if (!it->second.volte || *it->second.volte > 0) {
@@ -581,104 +699,191 @@ struct ServerSviluppo::Interno {
     }
     cv_richieste.notify_all();
 
-    if (guasto && guasto->ritardo.count() > 0 && !aspetta(guasto->ritardo)) {
-      scrivi(risposta, errore(503, "server in arresto"));
-      return;
+    if (!guasto) {
+      Uscita uscita;
+      {
+        std::lock_guard blocco(m);
+        uscita = rispondi_(richiesta, *via);
+      }
+      return invia(connessione, richiesta, std::move(uscita), nullptr);
     }
-    if (guasto && guasto->rinvio) {
-      risposta.set_redirect(*guasto->rinvio, guasto->stato_rinvio);
-      return;
+    // The client gone or the server stopping: the connection ends without an answer.
+    if (guasto->ritardo.count() > 0 && !connessione.attendi(guasto->ritardo)) return false;
+    if (guasto->rinvio || guasto->rinvio_circolare) {
+      Uscita u{guasto->stato_rinvio, {}, JSON, {}};
+      u.intestazioni.emplace_back("Location",
+                                  guasto->rinvio_circolare ? richiesta.bersaglio : *guasto->rinvio);
+      return invia(connessione, richiesta, std::move(u), &*guasto);
     }
-    if (guasto && guasto->byte_enormi) {
-      invia_enorme(risposta, *guasto);
-      return;
+    if (guasto->byte_enormi) {
+      return invia_enorme(connessione, richiesta, *guasto);
     }
     Uscita uscita;
-    if (guasto && (guasto->stato || guasto->corpo)) {
+    if (guasto->stato || guasto->corpo) {
       uscita = {
           guasto->stato.value_or(200), guasto->corpo.value_or(""), guasto->tipo_contenuto, {}};
     } else {
       std::lock_guard blocco(m);
       uscita = rispondi_(richiesta, *via);
     }
-    if (guasto && guasto->invio != Guasto::Invio::intero) {
-      invia_guasto(risposta, std::move(uscita), *guasto);
-    } else {
-      scrivi(risposta, uscita);
+    return invia(connessione, richiesta, std::move(uscita), &*guasto);
+  }
+
+  static const char* frase(int stato) {
+    switch (stato) {
+      case 200:
+        return "OK";
+      case 204:
+        return "No Content";
+      case 301:
+        return "Moved Permanently";
+      case 302:
+        return "Found";
+      case 303:
+        return "See Other";
+      case 307:
+        return "Temporary Redirect";
+      case 308:
+        return "Permanent Redirect";
+      case 400:
+        return "Bad Request";
+      case 401:
+        return "Unauthorized";
+      case 404:
+        return "Not Found";
+      case 405:
+        return "Method Not Allowed";
+      case 413:
+        return "Content Too Large";
+      case 500:
+        return "Internal Server Error";
+      case 503:
+        return "Service Unavailable";
+      default:
+        return "Stato";
     }
   }
 
-  static void scrivi(httplib::Response& risposta, const Uscita& uscita) {
-    risposta.status = uscita.stato;
-    for (const auto& [nome, valore] : uscita.intestazioni) {
-      risposta.set_header(nome, valore);
+  // The head of an answer: the body `lunghezza` bytes long, or chunked.
+  static std::string testa_http(int stato, const Uscita& uscita, bool con_tipo, bool a_pezzi,
+                                std::uint64_t lunghezza, bool chiudi, std::size_t riempitivo = 0) {
+    std::string t = "HTTP/1.1 " + std::to_string(stato) + " " + frase(stato) + "\r\n";
+    for (const auto& [nome, valore] : uscita.intestazioni) t += nome + ": " + valore + "\r\n";
+    if (con_tipo) t += "Content-Type: " + uscita.tipo + "\r\n";
+    // No length on a 204 or a 304 without a body, as HTTP asks.
+    if (a_pezzi) {
+      t += "Transfer-Encoding: chunked\r\n";
+    } else if (lunghezza > 0 || (stato != 204 && stato != 304)) {
+      t += "Content-Length: " + std::to_string(lunghezza) + "\r\n";
     }
-    if (!uscita.corpo.empty()) {
-      risposta.set_content(uscita.corpo, uscita.tipo);
+    if (chiudi) t += "Connection: close\r\n";
+    if (riempitivo > 0) {
+      constexpr std::string_view nome = "X-Goccia: ";
+      t += std::string(nome) +
+           std::string(riempitivo > nome.size() + 2 ? riempitivo - nome.size() - 2 : 1, 'x') +
+           "\r\n";
     }
+    return t + "\r\n";
   }
 
-  // The body stalled or broken off.
-  void invia_guasto(httplib::Response& risposta, Uscita uscita, const Guasto& guasto) {
-    if (uscita.corpo.empty()) {
+  // The head whole, or one byte per interval.
+  static bool invia_testa(Connessione& connessione, const std::string& testa,
+                          const Guasto* guasto) {
+    if (guasto == nullptr || guasto->goccia_testa.count() <= 0) return connessione.scrivi(testa);
+    for (std::size_t i = 0; i < testa.size(); ++i) {
+      if (i > 0 && !connessione.attendi(guasto->goccia_testa)) return false;
+      if (!connessione.scrivi(std::string_view(testa).substr(i, 1))) return false;
+    }
+    return true;
+  }
+
+  // How many filler bytes stretch a trickle of `intervallo` per byte over `durata`.
+  static std::size_t gocce(std::chrono::milliseconds intervallo, std::chrono::milliseconds durata) {
+    return static_cast<std::size_t>(std::max<std::int64_t>(durata.count() / intervallo.count(), 1));
+  }
+
+  // Sends an answer, misbehaving as `guasto` says; false when the connection must end.
+  bool invia(Connessione& connessione, const RichiestaGrezza& richiesta, Uscita uscita,
+             const Guasto* guasto) {
+    const Guasto::Invio modo = guasto ? guasto->invio : Guasto::Invio::intero;
+    if (modo != Guasto::Invio::intero && uscita.corpo.empty()) {
       uscita.corpo = "{}";
       if (uscita.stato == 204) uscita.stato = 200;
     }
-    risposta.status = uscita.stato;
-    for (const auto& [nome, valore] : uscita.intestazioni) {
-      risposta.set_header(nome, valore);
+    const bool rotta = modo == Guasto::Invio::interrotto || modo == Guasto::Invio::azzerato;
+    const bool chiudi = richiesta.chiudi || rotta;
+    const std::size_t parte = std::min(
+        guasto && guasto->parte ? *guasto->parte : uscita.corpo.size() / 2, uscita.corpo.size());
+    const std::size_t spazi =
+        guasto && guasto->goccia_corpo.count() > 0 && modo == Guasto::Invio::intero
+            ? gocce(guasto->goccia_corpo, guasto->durata_goccia)
+            : 0;
+    std::uint64_t lunghezza = spazi + uscita.corpo.size();
+    if (rotta) lunghezza = std::max<std::uint64_t>(lunghezza, parte + 1);
+    std::size_t riempitivo = 0;
+    if (guasto && guasto->goccia_testa.count() > 0) {
+      const std::size_t voluti = guasto->durata_goccia.count() > 0
+                                     ? gocce(guasto->goccia_testa, guasto->durata_goccia) + 1
+                                     : 0;
+      const std::size_t senza =
+          testa_http(uscita.stato, uscita, !uscita.corpo.empty(), false, lunghezza, chiudi).size();
+      if (voluti > senza) riempitivo = voluti - senza;
     }
-    auto corpo = std::make_shared<const std::string>(std::move(uscita.corpo));
-    const std::size_t parte = std::min(guasto.parte.value_or(corpo->size() / 2), corpo->size());
-    auto prima_fatta = std::make_shared<bool>(false);
-    if (guasto.invio == Guasto::Invio::fermo) {
-      const auto attesa = guasto.attesa;
-      risposta.set_content_provider(corpo->size(), uscita.tipo,
-                                    [this, corpo, parte, attesa, prima_fatta](
-                                        std::size_t inizio, std::size_t, httplib::DataSink& sink) {
-                                      if (!*prima_fatta) {
-                                        *prima_fatta = true;
-                                        if (parte > 0 && !sink.write(corpo->data(), parte))
-                                          return false;
-                                        return aspetta(attesa);
-                                      }
-                                      return sink.write(corpo->data() + inizio,
-                                                        corpo->size() - inizio);
-                                    });
-    } else {
-      const std::size_t dichiarata = std::max(corpo->size(), parte + 1);
-      risposta.set_content_provider(
-          dichiarata, uscita.tipo,
-          [corpo, parte, prima_fatta](std::size_t, std::size_t, httplib::DataSink& sink) {
-            if (*prima_fatta) return false;  // closes the connection short of the length
-            *prima_fatta = true;
-            return parte == 0 || sink.write(corpo->data(), parte);
-          });
+    const std::string testa = testa_http(uscita.stato, uscita, !uscita.corpo.empty(), false,
+                                         lunghezza, chiudi, riempitivo);
+    if (!invia_testa(connessione, testa, guasto)) return false;
+    if (richiesta.metodo == "HEAD") return !chiudi;
+
+    const std::string_view corpo = uscita.corpo;
+    switch (modo) {
+      case Guasto::Invio::intero:
+        for (std::size_t i = 0; i < spazi; ++i) {
+          if (!connessione.attendi(guasto->goccia_corpo) || !connessione.scrivi(" ")) return false;
+        }
+        return connessione.scrivi(corpo) && !chiudi;
+      case Guasto::Invio::fermo:
+        return connessione.scrivi(corpo.substr(0, parte)) && connessione.attendi(guasto->attesa) &&
+               connessione.scrivi(corpo.substr(parte)) && !chiudi;
+      case Guasto::Invio::interrotto:
+        connessione.scrivi(corpo.substr(0, parte));
+        return false;  // the orderly close comes short of the declared length
+      case Guasto::Invio::azzerato:
+        if (connessione.scrivi(corpo.substr(0, parte))) connessione.azzera();
+        return false;
     }
+    return false;
   }
 
-  void invia_enorme(httplib::Response& risposta, const Guasto& guasto) {
-    risposta.status = guasto.stato.value_or(200);
-    auto blocco = std::make_shared<const std::string>(BLOCCO_ENORME, guasto.riempitivo);
-    const auto totale = static_cast<std::size_t>(*guasto.byte_enormi);
-    if (guasto.lunghezza_dichiarata) {
-      risposta.set_content_provider(
-          totale, guasto.tipo_contenuto,
-          [this, blocco](std::size_t, std::size_t resto, httplib::DataSink& sink) {
-            return !in_arresto() && sink.write(blocco->data(), std::min(resto, blocco->size()));
-          });
-    } else {
-      risposta.set_chunked_content_provider(
-          guasto.tipo_contenuto,
-          [this, blocco, totale](std::size_t inizio, httplib::DataSink& sink) {
-            if (in_arresto()) return false;
-            if (inizio >= totale) {
-              sink.done();
-              return true;
-            }
-            return sink.write(blocco->data(), std::min(totale - inizio, blocco->size()));
-          });
+  bool invia_enorme(Connessione& connessione, const RichiestaGrezza& richiesta,
+                    const Guasto& guasto) {
+    const std::string blocco(BLOCCO_ENORME, guasto.riempitivo);
+    const std::uint64_t totale = *guasto.byte_enormi;
+    Uscita uscita{guasto.stato.value_or(200), {}, guasto.tipo_contenuto, {}};
+    if (!invia_testa(connessione,
+                     testa_http(uscita.stato, uscita, true, !guasto.lunghezza_dichiarata, totale,
+                                richiesta.chiudi),
+                     &guasto)) {
+      return false;
     }
+    if (richiesta.metodo == "HEAD") return !richiesta.chiudi;
+    for (std::uint64_t inviati = 0; inviati < totale;) {
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(totale - inviati, blocco.size()));
+      const std::string_view pezzo(blocco.data(), n);
+      if (guasto.lunghezza_dichiarata) {
+        if (!connessione.scrivi(pezzo)) return false;
+      } else {
+        char misura[32];
+        std::snprintf(misura, sizeof misura, "%zx\r\n", n);
+        if (!connessione.scrivi(misura) || !connessione.scrivi(pezzo) ||
+            !connessione.scrivi("\r\n")) {
+          return false;
+        }
+      }
+      inviati += n;
+    }
+    if (!guasto.lunghezza_dichiarata && !connessione.scrivi("0\r\n\r\n")) return false;
+    return !richiesta.chiudi;
   }
 };
 
@@ -698,33 +903,42 @@ std::expected<std::string, Errore> ServerSviluppo::avvia() {
   if (!s.firmatario.valido()) {
     return std::unexpected("la chiave di prova non si legge");
   }
-  // Short limits keep a stop fast; no SO_REUSEPORT, so a busy port is an error.
-  s.http.set_keep_alive_timeout(1);
-  s.http.set_read_timeout(std::chrono::seconds(2));
-  s.http.set_write_timeout(std::chrono::seconds(2));
-  s.http.set_tcp_nodelay(true);
-  s.http.set_socket_options([](socket_t presa) {
-    int si = 1;
-    setsockopt(presa, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
-  });
-  const auto gestore = [&s](const httplib::Request& richiesta, httplib::Response& risposta) {
-    s.gestisci(richiesta, risposta);
-  };
-  s.http.Get(".*", gestore);
-  s.http.Post(".*", gestore);
-
-  int porta = -1;
-  if (s.opzioni.porta == 0) {
-    porta = s.http.bind_to_any_port("127.0.0.1");
-  } else if (s.http.bind_to_port("127.0.0.1", s.opzioni.porta)) {
-    porta = s.opzioni.porta;
+  if (!s.arresto.valido()) {
+    return std::unexpected(std::string("eventfd: ") + std::strerror(errno));
   }
-  if (porta <= 0) {
+  const int presa = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (presa < 0) {
+    return std::unexpected(std::string("socket: ") + std::strerror(errno));
+  }
+  // SO_REUSEADDR lets a port in TIME_WAIT be taken again; without SO_REUSEPORT a port that
+  // another program listens on stays an error.
+  int si = 1;
+  setsockopt(presa, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
+  sockaddr_in indirizzo{};
+  indirizzo.sin_family = AF_INET;
+  indirizzo.sin_port = htons(static_cast<std::uint16_t>(s.opzioni.porta));
+  indirizzo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(presa, reinterpret_cast<const sockaddr*>(&indirizzo), sizeof indirizzo) != 0 ||
+      listen(presa, 128) != 0) {
+    const int e = errno;
+    close(presa);
+    if (e == EADDRINUSE) {
+      return std::unexpected("la porta " + std::to_string(s.opzioni.porta) +
+                             " di 127.0.0.1 è già in uso");
+    }
     return std::unexpected("non riesco ad ascoltare su 127.0.0.1:" +
-                           std::to_string(s.opzioni.porta));
+                           std::to_string(s.opzioni.porta) + ": " + std::strerror(e));
   }
-  std::string base = s.opzioni.indirizzo.empty() ? "http://127.0.0.1:" + std::to_string(porta)
-                                                 : s.opzioni.indirizzo;
+  socklen_t lunghezza = sizeof indirizzo;
+  getsockname(presa, reinterpret_cast<sockaddr*>(&indirizzo), &lunghezza);
+  const int porta = ntohs(indirizzo.sin_port);
+
+  s.prefisso = s.opzioni.percorso.empty() ? percorso_di(s.opzioni.indirizzo) : s.opzioni.percorso;
+  while (s.prefisso.ends_with('/')) s.prefisso.pop_back();
+  if (!s.prefisso.empty() && !s.prefisso.starts_with('/')) s.prefisso.insert(0, "/");
+  std::string base = s.opzioni.indirizzo.empty()
+                         ? "http://127.0.0.1:" + std::to_string(porta) + s.prefisso
+                         : s.opzioni.indirizzo;
   while (base.ends_with('/')) base.pop_back();
   {
     std::lock_guard blocco(s.m);
@@ -732,29 +946,26 @@ std::expected<std::string, Errore> ServerSviluppo::avvia() {
     s.porta = porta;
     s.base = base;
   }
-  s.ascolto = std::thread([&s] { s.http.listen_after_bind(); });
-  // stop() only works once the accept loop runs.
-  while (!s.http.is_running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  s.presa = presa;
+  s.ascolto = std::thread([&s] { s.ascolta(); });
   return base;
 }
 
 void ServerSviluppo::ferma() {
   Interno& s = *io_;
-  bool avviato = false;
   {
     std::lock_guard blocco(s.m);
     s.fermando = true;
-    avviato = s.avviato;
   }
-  s.cv_fermo.notify_all();
+  s.arresto.alza();
   s.cv_richieste.notify_all();
-  if (avviato) {
-    s.http.stop();
-    if (s.ascolto.joinable()) {
-      s.ascolto.join();
-    }
+  if (s.ascolto.joinable()) {
+    s.ascolto.join();
+  }
+  // Later connections are refused rather than left waiting in the backlog.
+  if (s.presa >= 0) {
+    close(s.presa);
+    s.presa = -1;
   }
 }
 
@@ -767,6 +978,8 @@ std::string ServerSviluppo::base() const {
   std::lock_guard blocco(io_->m);
   return io_->base;
 }
+
+std::size_t ServerSviluppo::connessioni_aperte() const { return io_->aperte.load(); }
 
 void ServerSviluppo::aggiungi_account(std::string_view email) {
   std::lock_guard blocco(io_->m);
