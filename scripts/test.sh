@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: installs the Debian packages that are missing, runs the
-# concurrency tests under the thread sanitizer, then builds with warnings as errors and runs
-# the whole suite with ctest. Each stage below stands alone; a new one adds its packages to
+# concurrency tests under the thread sanitizer, the unit and integration tests under the
+# address and undefined-behaviour sanitizers, the fuzz targets for a bounded time, then builds
+# with warnings as errors and runs the whole suite with ctest. Each stage below stands alone; a new one adds its packages to
 # scripts/dipendenze.sh and its block here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +22,17 @@ for t in build-tsan/tests/qoz_test_unit build-tsan/tests/qoz_test_integrazione; 
   [ -x "$t" ] || continue
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$t" --gtest_filter='*Concorrenza*:ServerSviluppo*' --gtest_brief=1
 done
+
+# Address, leak and undefined-behaviour sanitizers over the agent's logic, the adapters and the
+# development server.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOZ_WERROR=ON -DQOZ_ASAN=ON
+cmake --build build-asan -j"$jobs" --target qoz_test_unit qoz_test_integrazione
+for t in build-asan/tests/qoz_test_unit build-asan/tests/qoz_test_integrazione; do
+  ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" "$t" --gtest_brief=1
+done
+
+# Every reader of outside bytes under libFuzzer, a bounded time each (QOZ_SECONDI_FUZZ).
+bash scripts/fuzz.sh "${QOZ_SECONDI_FUZZ:-60}"
 
 # The whole suite, warnings as errors.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOZ_WERROR=ON

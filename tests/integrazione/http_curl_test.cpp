@@ -620,6 +620,10 @@ TEST_F(HttpCurl, CorpoLungoSenzaLunghezza) {
 
 // An announced length that cannot be held is a failed read, never an abort.
 TEST_F(HttpCurl, LunghezzaAnnunciataImpossibile) {
+#ifdef __SANITIZE_ADDRESS__
+  // The address sanitizer's allocator ends the process instead of failing the reservation.
+  GTEST_SKIP() << "no failed reservation under the address sanitizer";
+#endif
   for (const char* lunghezza : {"1152921504606846976", "9223372036854775807"}) {
     SCOPED_TRACE(lunghezza);
     ServerGrezzo server([&](int fd, const std::atomic<bool>&) {

@@ -170,7 +170,7 @@ bool solo_spazi_unicode(std::string_view testo) {
   for (std::size_t i = 0; i < testo.size();) {
     const auto b = static_cast<unsigned char>(testo[i]);
     const std::size_t lunghezza = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = lunghezza == 1 ? b : b & (0x7F >> lunghezza);
+    auto c = static_cast<char32_t>(lunghezza == 1 ? b : (b & (0x7Fu >> lunghezza)));
     for (std::size_t k = 1; k < lunghezza && i + k < testo.size(); ++k) {
       c = (c << 6) | (static_cast<unsigned char>(testo[i + k]) & 0x3F);
     }
