@@ -1,7 +1,5 @@
 // The store through the Linux adapter, under many threads at once: read-change-saves, loads,
 // raw reads of stato.json and token reads mixed, on real files in a temporary state folder.
-#include "agente/archivio.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "agente/archivio.h"
 #include "piattaforma/linux/sistema_linux.h"
 #include "sistema_finto.h"
 
