@@ -59,9 +59,8 @@ class InstallazioneGuasti : public test::AmbienteRilasci {
 
   // Every wait of 1800 s (the head, each read of the body) down to 300 ms; the connect limit
   // stays, and the body as a whole has none.
-  piattaforma::os_linux::FabbricaHttpCurl corto{[](std::chrono::milliseconds l) {
-    return l >= LIMITE_ATTESA_SCARICAMENTO ? 300ms : l;
-  }};
+  piattaforma::os_linux::FabbricaHttpCurl corto{
+      [](std::chrono::milliseconds l) { return l >= LIMITE_ATTESA_SCARICAMENTO ? 300ms : l; }};
 };
 
 struct CasoGuasto {
@@ -69,7 +68,7 @@ struct CasoGuasto {
   // Sets the fault up; gives the release to install.
   Rilascio (*prepara)(InstallazioneGuasti&, Rilascio, OpzioniInstallazione&);
   std::string atteso;
-  std::optional<std::string> file;        // the saved installer's bytes; nullopt: none saved
+  std::optional<std::string> file;         // the saved installer's bytes; nullopt: none saved
   std::optional<std::size_t> richieste{};  // requests for the installer, when it matters
 };
 
