@@ -2,11 +2,11 @@
 // protection: the account token is only in token.dat, and not in clear there; the link's
 // secret is in no file at all.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -37,9 +37,7 @@ class SistemaMisto final : public piattaforma::Sistema {
  public:
   explicit SistemaMisto(finti::SistemaFinto& finto) : finto_(finto) {}
 
-  optional<string> variabile(std::string_view nome) const override {
-    return vero_.variabile(nome);
-  }
+  optional<string> variabile(std::string_view nome) const override { return vero_.variabile(nome); }
   optional<fs::path> cartella_dati_locali() const override { return vero_.cartella_dati_locali(); }
   std::expected<string, Errore> leggi_file(const fs::path& p) const override {
     return vero_.leggi_file(p);
@@ -71,15 +69,12 @@ class SistemaMisto final : public piattaforma::Sistema {
     return finto_.avvia_installatore(file, argomenti);
   }
   optional<string> nome_host() const override { return finto_.nome_host(); }
-  optional<piattaforma::InfoSistema> info_sistema() const override {
-    return finto_.info_sistema();
-  }
+  optional<piattaforma::InfoSistema> info_sistema() const override { return finto_.info_sistema(); }
   optional<string> nome_processore() const override { return finto_.nome_processore(); }
   optional<std::uint64_t> memoria_totale_byte() const override {
     return finto_.memoria_totale_byte();
   }
-  optional<std::vector<piattaforma::VoceDisinstallazione>> voci_disinstallazione()
-      const override {
+  optional<std::vector<piattaforma::VoceDisinstallazione>> voci_disinstallazione() const override {
     return finto_.voci_disinstallazione();
   }
 
@@ -126,8 +121,8 @@ std::vector<std::pair<fs::path, string>> tutti_i_file(const fs::path& cartella) 
 class Segreti : public ::testing::Test {
  protected:
   static constexpr const char* kVariabili[] = {
-      "HOME",       "XDG_DATA_HOME", "QOZ_STATO", "QOZ_URL",   "QOZ_INTERNET", "http_proxy",
-      "https_proxy", "all_proxy",    "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"};
+      "HOME",        "XDG_DATA_HOME", "QOZ_STATO",  "QOZ_URL",     "QOZ_INTERNET", "http_proxy",
+      "https_proxy", "all_proxy",     "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"};
 
   void SetUp() override {
     for (const char* nome : kVariabili) {
@@ -151,8 +146,9 @@ class Segreti : public ::testing::Test {
     s.info = piattaforma::InfoSistema{"Debian GNU/Linux 12", std::nullopt, std::nullopt};
     s.processore = "CPU di prova";
     s.memoria = 8ull << 30;
-    app.emplace(Applicazione::crea({&misto, &amb.f.orologio, &curl, nullptr, nullptr, &amb.f.thread},
-                                   amb.f.avvio_automatico, false));
+    app.emplace(
+        Applicazione::crea({&misto, &amb.f.orologio, &curl, nullptr, nullptr, &amb.f.thread},
+                           amb.f.avvio_automatico, false));
     amb.f.shell.aggiungi_finestra(string(FINESTRA_PRINCIPALE));
     app->lega_shell(amb.f.shell);
     ASSERT_TRUE(costruisci_tray(*app));
@@ -210,8 +206,7 @@ TEST_F(Segreti, DopoIlCollegamentoIlTokenSoloProtettoEIlSegretoDaNessunaParte) {
   std::vector<fs::path> nomi;
   for (const auto& [percorso, byte] : file) nomi.push_back(fs::relative(percorso, tmp.percorso()));
   EXPECT_TRUE(std::ranges::find(nomi, fs::path("dati/Corvanta/Account/token.dat")) != nomi.end());
-  EXPECT_TRUE(std::ranges::find(nomi, fs::path("dati/Corvanta/Account/stato.json")) !=
-              nomi.end());
+  EXPECT_TRUE(std::ranges::find(nomi, fs::path("dati/Corvanta/Account/stato.json")) != nomi.end());
   for (const auto& [percorso, byte] : file) {
     SCOPED_TRACE(percorso.string());
     for (const string& forma : forme(token)) {
