@@ -15,6 +15,7 @@ import time
 
 TITOLO = "QOZ Account"
 IDENTIFICATORE = "example.qoz.Account"
+CLASSE = "Qoz-account"  # WM_CLASS as GTK derives it from the program's name
 
 
 def attendi(condizione, limite=15.0, passo=0.1):
@@ -36,7 +37,8 @@ class X11:
                     ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
                     ("l", ctypes.c_long * 5)]
 
-    def __init__(self, display):
+    def __init__(self, display, limite=15.0):
+        """Connects as soon as the server accepts clients, within the limit."""
         self._x = ctypes.CDLL("libX11.so.6")
         self._x.XOpenDisplay.restype = ctypes.c_void_p
         self._x.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -46,7 +48,7 @@ class X11:
                                        ctypes.c_void_p]
         self._x.XFlush.argtypes = [ctypes.c_void_p]
         self._x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self._d = self._x.XOpenDisplay(display.encode())
+        self._d = attendi(lambda: self._x.XOpenDisplay(display.encode()), limite, 0.02)
         if not self._d:
             raise RuntimeError("display %s non raggiungibile" % display)
 
@@ -74,6 +76,8 @@ class Ambiente:
         self.token = argomenti.token
         self.artefatti = argomenti.artefatti
         self.processi = []
+        self.socket = []  # what the servers leave in /tmp unless they end cleanly
+        self.file_aperti = []
         self.tmp = tempfile.mkdtemp(prefix="qoz-e2e-")
         self.env = {}
 
@@ -88,8 +92,10 @@ class Ambiente:
 
     def _prepara(self):
         lettura, scrittura = os.pipe()
+        # -noreset: a server left by its last client resets, and refuses clients meanwhile.
         xvfb = self._avvia(["Xvfb", "-displayfd", str(scrittura), "-screen", "0", "1024x768x24",
-                            "-nolisten", "tcp"], pass_fds=(scrittura,))
+                            "-nolisten", "tcp", "-noreset"], pass_fds=(scrittura,),
+                           stderr=subprocess.DEVNULL)
         os.close(scrittura)
         numero = b""
         while not numero.endswith(b"\n"):
@@ -105,6 +111,8 @@ class Ambiente:
         indirizzo = bus.stdout.readline().decode().strip()
         if not indirizzo:
             raise RuntimeError("dbus-daemon non è partito")
+        self.socket = ["/tmp/.X11-unix/X" + self.display[1:], "/tmp/.X%s-lock" % self.display[1:]]
+        self.socket += re.findall(r"(?:^|[:,;])path=([^,;]+)", indirizzo)
 
         casa = os.path.join(self.tmp, "casa")
         self.env = {
@@ -131,6 +139,9 @@ class Ambiente:
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         os.makedirs(casa)
 
+        # The display number comes a moment before the server takes clients: the tray host
+        # starts once a connection of ours is open (and kept, for the close requests).
+        self.x = X11(self.display)
         self.trayer = self._avvia(["trayer", "--edge", "top", "--align", "right", "--widthtype",
                                    "request", "--height", "32", "--SetDockType", "true",
                                    "--transparent", "false", "--expand", "true"],
@@ -139,22 +150,30 @@ class Ambiente:
         if not self.finestra_trayer:
             raise RuntimeError("trayer non ha aperto la sua finestra (%s)" % self.trayer.poll())
         self.finestra_trayer = self.finestra_trayer[0]
-        self.x = X11(self.display)
         return self
 
     def __exit__(self, *_eccezione):
         if hasattr(self, "x"):
             self.x.chiudi()
+        # Last started, first ended; SIGTERM lets Xvfb and dbus-daemon remove their sockets
+        # and lock files, SIGKILL ends what is left of the process group.
         for p in reversed(self.processi):
-            if p.poll() is None:
+            for segnale, attesa in ((signal.SIGTERM, 5), (signal.SIGKILL, 5)):
                 try:
-                    os.killpg(p.pid, signal.SIGKILL)
+                    os.killpg(p.pid, segnale)
                 except ProcessLookupError:
                     pass
+                try:
+                    p.wait(timeout=attesa)
+                    break
+                except subprocess.TimeoutExpired:
+                    pass
             try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)  # helpers left in the group
+            except ProcessLookupError:
                 pass
+        for f in self.file_aperti:
+            f.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def _avvia(self, comando, **opzioni):
@@ -166,10 +185,21 @@ class Ambiente:
     # --- the agent ---------------------------------------------------------------------
 
     def avvia_agente(self, *argomenti, stato=None):
+        """Starts a copy of the agent; its standard error goes to errori_agente(copy)."""
         env = dict(self.env)
         if stato is not None:
             env["QOZ_STATO"] = stato
-        return self._avvia([self.agente, *argomenti], env=env)
+        errori = open(os.path.join(self.tmp, "agente-%d.err" % len(self.processi)), "w+b")
+        self.file_aperti.append(errori)
+        p = self._avvia([self.agente, *argomenti], env=env, stderr=errori)
+        p.errori = errori
+        return p
+
+    @staticmethod
+    def errori_agente(agente):
+        agente.errori.flush()
+        agente.errori.seek(0)
+        return agente.errori.read().decode(errors="replace")
 
     def collega(self, stato=None):
         env = dict(self.env)
@@ -188,10 +218,19 @@ class Ambiente:
         return [int(x) for x in self._xdotool("search", *criteri).split()]
 
     def finestre_visibili(self):
-        """The agents' visible windows, leaving out the tray icons (named after the product too)."""
-        icone = set(self.icone_tray())
-        return [w for w in self._finestre("--onlyvisible", "--name", "^%s$" % re.escape(TITOLO))
-                if w not in icone]
+        """The agents' visible windows: top-level ones (the tray icons, which bear the product's
+        name too, live inside the tray host's window) with the title, in one query, and of
+        those the ones of the agent's class (fixed for a window before it is ever shown)."""
+        return [w for w in self._finestre("--onlyvisible", "--maxdepth", "1", "--name",
+                                          "^%s$" % re.escape(TITOLO))
+                if self.classe(w) == CLASSE]
+
+    def classe(self, finestra):
+        testo = subprocess.run(["xprop", "-id", str(finestra), "WM_CLASS"],
+                               env={"DISPLAY": self.display}, capture_output=True, text=True,
+                               timeout=10).stdout
+        trovata = re.search(r'= "[^"]*", "([^"]*)"', testo)
+        return trovata.group(1) if trovata else None
 
     def dimensioni(self, finestra):
         testo = subprocess.run(["xwininfo", "-id", str(finestra)], env={"DISPLAY": self.display},
@@ -252,6 +291,9 @@ def caso_finestra(amb):
     verifica(attendi(lambda: amb.colori(amb.fotografa(finestra, "finestra.png")) > 16, 20),
              "la pagina non si è disegnata")
     verifica(agente.poll() is None, "l'agente è terminato")
+    # A healthy start beside a tray host prints nothing (no GTK warning or critical).
+    verifica(amb.errori_agente(agente) == "",
+             "l'agente ha scritto sull'errore standard: %r" % amb.errori_agente(agente))
 
 
 def caso_chiusura(amb):
@@ -274,6 +316,8 @@ def caso_nascosto_collegato(amb):
     time.sleep(1)  # the setup step would have shown the window by now
     verifica(not amb.finestre_visibili(), "la finestra è visibile in un avvio nascosto collegato")
     verifica(agente.poll() is None, "l'agente è terminato")
+    verifica(amb.errori_agente(agente) == "",
+             "l'agente ha scritto sull'errore standard: %r" % amb.errori_agente(agente))
     # A copy of its own on an unlinked state folder shows its window despite "--nascosto".
     amb.avvia_agente("--nascosto", stato=os.path.join(amb.tmp, "non-collegato"))
     attendi_finestra(amb)
@@ -343,6 +387,8 @@ def main():
     try:
         with Ambiente(argomenti) as amb:
             CASI[argomenti.caso](amb)
+        rimasti = [s for s in amb.socket if os.path.exists(s)]
+        verifica(not rimasti, "rimasti dopo la fine dei server: %s" % rimasti)
     except AssertionError as e:
         print("FALLITO %s: %s" % (argomenti.caso, e), file=sys.stderr)
         return 1

@@ -173,6 +173,16 @@ GdkPixbuf* immagine_tray(GtkStatusIcon* icona) {
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+// The tooltip's text; GTK hands over a copy that the caller frees.
+std::string tooltip_tray(GtkStatusIcon* icona) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gchar* testo = gtk_status_icon_get_tooltip_text(icona);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  std::string copia = testo != nullptr ? testo : "";
+  g_free(testo);
+  return copia;
+}
+
 TEST_F(Tray, CreazioneImmagineEDescrizione) {
   costruisci();
   ASSERT_TRUE(shell().crea_tray(definizione()).has_value());
@@ -181,11 +191,9 @@ TEST_F(Tray, CreazioneImmagineEDescrizione) {
   EXPECT_FALSE(shell().crea_tray(definizione()).has_value());  // the id is taken
 
   GtkStatusIcon* icona = app_->icona_tray("qoz");
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  EXPECT_STREQ(gtk_status_icon_get_tooltip_text(icona), "QOZ Account");
+  EXPECT_EQ(tooltip_tray(icona), "QOZ Account");
   EXPECT_TRUE(shell().imposta_tooltip_tray("qoz", "QOZ Account: da collegare\xff"));
-  EXPECT_STREQ(gtk_status_icon_get_tooltip_text(icona), "QOZ Account: da collegare\uFFFD");
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  EXPECT_EQ(tooltip_tray(icona), "QOZ Account: da collegare\uFFFD");
 
   GdkPixbuf* prima = immagine_tray(icona);
   const std::string png = png_piccolo();

@@ -100,7 +100,9 @@ std::expected<std::unique_ptr<TrayGtk>, Errore> TrayGtk::crea(DefinizioneTray de
 
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   tray->icona_.reset(gtk_status_icon_new_from_pixbuf(immagine.get()));
-  gtk_status_icon_set_name(tray->icona_.get(), utf8_ripara(tray->definizione_.id).c_str());
+  // No gtk_status_icon_set_name: on an icon that exists already (it is shown as it is built)
+  // it unrealizes and re-creates the embedded window, so an XEmbed tray host swaps icons just
+  // after embedding and GDK prints a critical (gdk_window_thaw_toplevel_updates) on the way.
   gtk_status_icon_set_title(tray->icona_.get(), utf8_ripara(titolo).c_str());
   gtk_status_icon_set_tooltip_text(tray->icona_.get(),
                                    utf8_ripara(tray->definizione_.tooltip).c_str());
