@@ -1,10 +1,10 @@
 // The entry point: wires the Linux adapters into start-up.
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agente/avvio.h"
-#include "agente/contesto.h"
 #include "piattaforma/linux/avvio_automatico_linux.h"
 #include "piattaforma/linux/crittografia_linux.h"
 #include "piattaforma/linux/http_curl.h"
@@ -17,6 +17,7 @@
 
 int main(int argc, char** argv) {
   namespace os_linux = qoz::piattaforma::os_linux;
+  namespace gtk = qoz::shell::gtk;
 
   // The adapters live until the process ends; it ends from the event loop, never from here.
   static os_linux::SistemaLinux sistema;
@@ -25,16 +26,16 @@ int main(int argc, char** argv) {
   static os_linux::ReteLinux rete;
   static os_linux::CrittografiaLinux crittografia;
   static os_linux::ThreadLinux thread;
-  // The entry is named after the application; with a configuration that cannot be read,
-  // start-up ends before the entry is ever used.
-  static auto identita = qoz::identita_applicazione();
-  static os_linux::AvvioAutomaticoLinux avvio_automatico(identita.identificatore,
-                                                         identita.nome_prodotto);
-  static os_linux::FabbricaShellGtk shell;
+  static gtk::FabbricaShellGtk shell;
 
   qoz::Dipendenze d;
   d.porte = {&sistema, &orologio, &http, &rete, &crittografia, &thread};
-  d.avvio_automatico = &avvio_automatico;
+  // The entry is named after the application, as the shell context gives it; called once.
+  d.crea_avvio_automatico = [](std::string_view identificatore,
+                               std::string_view nome) -> qoz::piattaforma::AvvioAutomatico& {
+    static os_linux::AvvioAutomaticoLinux servizio{std::string(identificatore), std::string(nome)};
+    return servizio;
+  };
   d.fabbrica_shell = &shell;
   d.esegui_con_pila = os_linux::esegui_con_pila;
   d.errori = &std::cerr;

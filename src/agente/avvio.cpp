@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "agente/battito.h"
@@ -34,6 +36,31 @@ FlagAvvio leggi_flag(const piattaforma::Sistema& sistema, std::span<const std::s
 
 namespace {
 
+// The start-at-log-on service as App holds it from its creation; the real one is named after
+// the shell context, which is built later, on its own thread. Until then (never while the
+// event loop runs) it fails.
+class AvvioAutomaticoDifferito final : public piattaforma::AvvioAutomatico {
+ public:
+  void imposta(piattaforma::AvvioAutomatico& servizio) { servizio_ = &servizio; }
+  std::expected<void, Errore> abilita() override {
+    if (!servizio_) return std::unexpected(std::string("avvio automatico non disponibile"));
+    return servizio_->abilita();
+  }
+  std::expected<void, Errore> disabilita() override {
+    if (!servizio_) return std::unexpected(std::string("avvio automatico non disponibile"));
+    return servizio_->disabilita();
+  }
+
+ private:
+  piattaforma::AvvioAutomatico* servizio_ = nullptr;
+};
+
+// The web view's website data: in the state folder, when that is an absolute path.
+std::string cartella_dati_web(const piattaforma::Sistema& sistema) {
+  const std::filesystem::path stato = cartella_stato(sistema);
+  return stato.is_absolute() ? (stato / "web").string() : std::string();
+}
+
 // Linking starts only on a PC without a token, and only when "--collega" is there.
 void collega_se_richiesto(const Applicazione& app, std::span<const std::string> argomenti) {
   if (ha_argomento_collega(argomenti) && !leggi_token(app.sistema())) avvia_collegamento(app);
@@ -45,10 +72,13 @@ int avvio(const Dipendenze& d, std::vector<std::string> argomenti) {
   std::ostream& errori = *d.errori;
   const FlagAvvio flag = leggi_flag(*d.porte.sistema, argomenti);
 
+  // Outlives every handle: declared first, and the process ends inside the event loop.
+  auto avvio_automatico = std::make_unique<AvvioAutomaticoDifferito>();
   piattaforma::ImpostazioniShell impostazioni;
   impostazioni.istanza_singola = !flag.stato_impostato;
+  impostazioni.cartella_dati_web = cartella_dati_web(*d.porte.sistema);
 
-  Applicazione app = Applicazione::crea(d.porte, *d.avvio_automatico, flag.avvio_nascosto);
+  Applicazione app = Applicazione::crea(d.porte, *avvio_automatico, flag.avvio_nascosto);
   if (impostazioni.istanza_singola) {
     impostazioni.su_seconda_istanza = [app](Shell&, std::vector<std::string> altri,
                                             std::string cartella) {
@@ -72,6 +102,8 @@ int avvio(const Dipendenze& d, std::vector<std::string> argomenti) {
     errori.flush();
     return CODICE_AVVIO_FALLITO;
   }
+  avvio_automatico->imposta(
+      d.crea_avvio_automatico((*contesto)->identificatore, (*contesto)->nome_prodotto));
 
   auto costruita = d.fabbrica_shell->costruisci(**contesto, std::move(impostazioni), argomenti);
   if (!costruita) {

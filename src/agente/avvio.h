@@ -35,10 +35,16 @@ FlagAvvio leggi_flag(const piattaforma::Sistema& sistema, std::span<const std::s
 using EseguiConPila =
     std::function<std::expected<void, Errore>(std::size_t pila, std::function<void()> lavoro)>;
 
+// Gives the start-at-log-on service for the application's identifier and product name, which
+// outlives every thread; start-up calls it once, with the names of the shell context, before
+// the shell is built.
+using CreaAvvioAutomatico = std::function<piattaforma::AvvioAutomatico&(
+    std::string_view identificatore, std::string_view nome_prodotto)>;
+
 // What start-up is given by the program's entry point.
 struct Dipendenze {
   piattaforma::Porte porte;
-  piattaforma::AvvioAutomatico* avvio_automatico = nullptr;
+  CreaAvvioAutomatico crea_avvio_automatico;
   piattaforma::FabbricaShell* fabbrica_shell = nullptr;
   EseguiConPila esegui_con_pila;
   std::ostream* errori = nullptr;  // the standard error

@@ -83,12 +83,12 @@ Esito leggi_permessi(const json& o, ContestoShell& c) {
     if (!finestra_nota || !elenco.is_array()) {
       return std::unexpected(errore_chiave("permessi", atteso));
     }
+    std::vector<std::string>& concessi = c.permessi[etichetta];
     for (const json& permesso : elenco) {
       if (!permesso.is_string()) return std::unexpected(errore_chiave("permessi", atteso));
       std::string testo = permesso.get<std::string>();
-      if (std::ranges::find(c.permessi, testo) == c.permessi.end()) {
-        c.permessi.push_back(std::move(testo));
-      }
+      if (std::ranges::find(concessi, testo) == concessi.end())
+        concessi.push_back(std::move(testo));
     }
   }
   return {};
@@ -131,12 +131,6 @@ std::expected<ContestoShell, Errore> contesto_da_configurazione(std::string_view
 
 std::expected<ContestoShell, Errore> crea_contesto() {
   return contesto_da_configurazione(incorporati::configurazione_shell());
-}
-
-IdentitaApplicazione identita_applicazione() {
-  auto c = crea_contesto();
-  if (!c) return {};
-  return {std::move(c->identificatore), std::move(c->nome_prodotto)};
 }
 
 }  // namespace qoz

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <expected>
-#include <string>
 #include <string_view>
 
 #include "piattaforma/shell.h"
@@ -14,14 +13,7 @@ namespace qoz {
 // application icon; an error naming what is wrong in the configuration.
 std::expected<piattaforma::ContestoShell, Errore> contesto_da_configurazione(
     std::string_view configurazione);
-// The context from the embedded configuration.
+// The context from the embedded configuration. Start-up builds it once, on a thread of its own.
 std::expected<piattaforma::ContestoShell, Errore> crea_contesto();
-// The application identifier and product name of the embedded configuration; empty when it
-// cannot be read.
-struct IdentitaApplicazione {
-  std::string identificatore;
-  std::string nome_prodotto;
-};
-IdentitaApplicazione identita_applicazione();
 
 }  // namespace qoz

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -137,7 +138,9 @@ struct ContestoShell {
   std::string descrizione;
   std::vector<RecordFinestra> finestre;
   std::string politica_sicurezza;
-  std::vector<std::string> permessi;  // shell commands the page may call
+  // By window label, the shell commands that the window's own page may call; a window with no
+  // entry, or a page from elsewhere, may call none.
+  std::map<std::string, std::vector<std::string>, std::less<>> permessi;
   bool oggetto_globale = true;
   std::vector<FileIncorporato> file;
   std::optional<std::string> icona_finestra_png;  // nullopt: no window icon
@@ -145,6 +148,8 @@ struct ContestoShell {
 
 // What start-up installs into the shell before it runs.
 struct ImpostazioniShell {
+  // Where the web view keeps its website data (storage, cache); empty: nothing on disk.
+  std::string cartella_dati_web;
   // Register the single-instance service; a second start hands over to the running copy.
   bool istanza_singola = true;
   std::function<void(Shell&, std::vector<std::string> argomenti, std::string cartella)>

@@ -111,8 +111,10 @@ class Ambiente:
         indirizzo = bus.stdout.readline().decode().strip()
         if not indirizzo:
             raise RuntimeError("dbus-daemon non è partito")
-        self.socket = ["/tmp/.X11-unix/X" + self.display[1:], "/tmp/.X%s-lock" % self.display[1:]]
-        self.socket += re.findall(r"(?:^|[:,;])path=([^,;]+)", indirizzo)
+        # By inode: once ours has gone, another test's server may take the same display.
+        percorsi = ["/tmp/.X11-unix/X" + self.display[1:]]
+        percorsi += re.findall(r"(?:^|[:,;])path=([^,;]+)", indirizzo)
+        self.socket = [(p, os.stat(p).st_ino) for p in percorsi if os.path.exists(p)]
 
         casa = os.path.join(self.tmp, "casa")
         self.env = {
@@ -197,9 +199,14 @@ class Ambiente:
 
     @staticmethod
     def errori_agente(agente):
+        """What the agent's own process wrote: GLib's messages name the program; its web
+        processes, which share the stream, name themselves (WebKitWebProcess)."""
         agente.errori.flush()
         agente.errori.seek(0)
-        return agente.errori.read().decode(errors="replace")
+        testo = agente.errori.read().decode(errors="replace")
+        righe = [r for r in testo.splitlines() if r.strip()]
+        return "\n".join(r for r in righe
+                         if "(WebKitWebProcess:" not in r and "(WebKitNetworkProcess:" not in r)
 
     def collega(self, stato=None):
         env = dict(self.env)
@@ -387,7 +394,8 @@ def main():
     try:
         with Ambiente(argomenti) as amb:
             CASI[argomenti.caso](amb)
-        rimasti = [s for s in amb.socket if os.path.exists(s)]
+        rimasti = [p for p, inode in amb.socket
+                   if os.path.exists(p) and os.stat(p).st_ino == inode]
         verifica(not rimasti, "rimasti dopo la fine dei server: %s" % rimasti)
     except AssertionError as e:
         print("FALLITO %s: %s" % (argomenti.caso, e), file=sys.stderr)

@@ -26,7 +26,7 @@ class BancoShell : public ::testing::Test {
     contesto_.politica_sicurezza =
         "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
         "script-src 'self'";
-    contesto_.permessi = {"event:listen", "event:unlisten"};
+    contesto_.permessi = {{"principale", {"event:listen", "event:unlisten"}}};
     contesto_.icona_finestra_png = png_piccolo();
     piattaforma::RecordFinestra r;
     r.etichetta = "principale";
@@ -51,7 +51,7 @@ class BancoShell : public ::testing::Test {
 
   void costruisci() {
     contesto_.file = file_.tabella();
-    auto app = piattaforma::os_linux::ApplicazioneGtk::crea(contesto_, impostazioni_, {"prova"});
+    auto app = shell::gtk::ApplicazioneGtk::crea(contesto_, impostazioni_, {"prova"});
     ASSERT_TRUE(app.has_value()) << app.error();
     ASSERT_TRUE(*app);
     app_ = std::move(*app);
@@ -80,6 +80,11 @@ class BancoShell : public ::testing::Test {
         std::lock_guard b(blocco_);
         risultati_[*nome] = c.argomenti.value("valore", json());
       }
+      c.risposta->risolvi(nullptr);
+      return true;
+    }
+    if (c.nome == "caricata") {  // the page's script ran: one more load
+      ++caricate_;
       c.risposta->risolvi(nullptr);
       return true;
     }
@@ -116,8 +121,9 @@ class BancoShell : public ::testing::Test {
   piattaforma::ContestoShell contesto_;
   piattaforma::ImpostazioniShell impostazioni_;
   FilePagina file_;
-  std::unique_ptr<piattaforma::os_linux::ApplicazioneGtk> app_;
+  std::unique_ptr<shell::gtk::ApplicazioneGtk> app_;
   std::vector<std::thread> fili_;
+  std::atomic<int> caricate_{0};
   std::mutex blocco_;
   std::map<std::string, json> risultati_;
 };

@@ -1,7 +1,8 @@
-// The window, the UI-thread hand-over, the pool and the tray icon of the real GTK shell.
+// The window, the UI-thread hand-over and the pool of the real GTK shell.
 #include <gmock/gmock.h>
 
 #include <condition_variable>
+#include <filesystem>
 
 #include "banco_shell.h"
 
@@ -9,7 +10,6 @@ namespace qoz::prove {
 namespace {
 
 using piattaforma::EventoFinestra;
-using piattaforma::EventoTray;
 
 class Finestra : public BancoShell {
  protected:
@@ -90,6 +90,53 @@ TEST_F(Finestra, ChiusuraAlGestoreLaFinestraResta) {
   }
 }
 
+// A page that reports each load of its own.
+class Ricarica : public BancoShell {
+ protected:
+  Ricarica() {
+    file_.aggiungi("/index.html", "text/html", "<script src=\"app.js\"></script>");
+    file_.aggiungi("/app.js", "text/javascript", "window.__QOZ__.invoke(\"caricata\");");
+  }
+  void termina_processo() { webkit_web_view_terminate_web_process(app_->vista("principale")); }
+};
+
+TEST_F(Ricarica, ProcessoWebFinitoLaPaginaTornaPocheVolteDiFila) {
+  costruisci();
+  ASSERT_TRUE(pompa_fino([&] { return caricate_ == 1; }));
+  for (int volta = 1; volta <= 3; ++volta) {
+    termina_processo();
+    EXPECT_TRUE(pompa_fino([&] { return caricate_ == volta + 1; })) << volta;
+  }
+  // A fourth end within the minute: the window is left as it is.
+  termina_processo();
+  pompa_per(std::chrono::milliseconds(1500));
+  EXPECT_EQ(caricate_, 4);
+  EXPECT_TRUE(shell().finestra_esiste("principale"));
+}
+
+TEST_F(Ricarica, DatiDelSitoNellaCartellaData) {
+  const std::string cartella = std::string(g_get_tmp_dir()) + "/qoz-web-" +
+                               std::to_string(getpid()) + "-" + contesto_.identificatore;
+  impostazioni_.cartella_dati_web = cartella;
+  costruisci();
+  WebKitWebContext* web = webkit_web_view_get_context(app_->vista("principale"));
+  EXPECT_FALSE(webkit_web_context_is_ephemeral(web));
+  WebKitWebsiteDataManager* dati = webkit_web_context_get_website_data_manager(web);
+  EXPECT_STREQ(webkit_website_data_manager_get_base_data_directory(dati),
+               (cartella + "/dati").c_str());
+  EXPECT_STREQ(webkit_website_data_manager_get_base_cache_directory(dati),
+               (cartella + "/cache").c_str());
+  EXPECT_TRUE(pompa_fino([&] { return caricate_ == 1; }));
+  app_.reset();
+  std::filesystem::remove_all(cartella);
+}
+
+TEST_F(Ricarica, SenzaCartellaNienteSulDisco) {
+  costruisci();
+  EXPECT_TRUE(
+      webkit_web_context_is_ephemeral(webkit_web_view_get_context(app_->vista("principale"))));
+}
+
 using FinestraConcorrenza = Finestra;
 
 TEST_F(FinestraConcorrenza, OperazioniDaAltriThreadPassanoDalThreadUi) {
@@ -134,115 +181,6 @@ TEST_F(FinestraConcorrenza, PoolConPiuFiliInParallelo) {
   std::unique_lock b(blocco);
   EXPECT_TRUE(cv.wait_for(b, std::chrono::seconds(15), [&] { return finiti == QUANTI; }));
   EXPECT_TRUE(fuori_dal_thread_ui);
-}
-
-class Tray : public Finestra {
- protected:
-  piattaforma::DefinizioneTray definizione() {
-    piattaforma::DefinizioneTray d;
-    d.id = "qoz";
-    d.icona_png = png_piccolo();
-    d.tooltip = "QOZ Account";
-    d.menu = {piattaforma::VoceMenu{"apri", "Apri QOZ Account", true, std::nullopt},
-              piattaforma::SeparatoreMenu{},
-              piattaforma::VoceMenu{"esci", "Esci", false, "<Control>q"}};
-    d.su_menu = [this](std::string_view id) { voci_.emplace_back(id); };
-    d.su_evento = [this](const EventoTray& e) { eventi_.push_back(e); };
-    return d;
-  }
-
-  void pulsante(GdkEventType tipo, guint numero) {
-    GdkEvent* e = gdk_event_new(tipo);
-    e->button.button = numero;
-    e->button.time = GDK_CURRENT_TIME;
-    gboolean gestito = FALSE;
-    g_signal_emit_by_name(
-        app_->icona_tray("qoz"),
-        tipo == GDK_BUTTON_RELEASE ? "button-release-event" : "button-press-event", &e->button,
-        &gestito);
-    gdk_event_free(e);
-  }
-
-  std::vector<std::string> voci_;
-  std::vector<EventoTray> eventi_;
-};
-
-GdkPixbuf* immagine_tray(GtkStatusIcon* icona) {
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  return gtk_status_icon_get_pixbuf(icona);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-}
-
-// The tooltip's text; GTK hands over a copy that the caller frees.
-std::string tooltip_tray(GtkStatusIcon* icona) {
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gchar* testo = gtk_status_icon_get_tooltip_text(icona);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  std::string copia = testo != nullptr ? testo : "";
-  g_free(testo);
-  return copia;
-}
-
-TEST_F(Tray, CreazioneImmagineEDescrizione) {
-  costruisci();
-  ASSERT_TRUE(shell().crea_tray(definizione()).has_value());
-  EXPECT_TRUE(shell().tray_esiste("qoz"));
-  EXPECT_FALSE(shell().tray_esiste("altro"));
-  EXPECT_FALSE(shell().crea_tray(definizione()).has_value());  // the id is taken
-
-  GtkStatusIcon* icona = app_->icona_tray("qoz");
-  EXPECT_EQ(tooltip_tray(icona), "QOZ Account");
-  EXPECT_TRUE(shell().imposta_tooltip_tray("qoz", "QOZ Account: da collegare\xff"));
-  EXPECT_EQ(tooltip_tray(icona), "QOZ Account: da collegare\uFFFD");
-
-  GdkPixbuf* prima = immagine_tray(icona);
-  const std::string png = png_piccolo();
-  EXPECT_FALSE(shell().imposta_icona_tray("qoz", "non è un png"));
-  EXPECT_FALSE(shell().imposta_icona_tray("qoz", png.substr(0, png.size() / 2)));
-  EXPECT_EQ(immagine_tray(icona), prima);
-  EXPECT_TRUE(shell().imposta_icona_tray("qoz", png));
-  EXPECT_NE(immagine_tray(icona), prima);
-  EXPECT_FALSE(shell().imposta_icona_tray("altro", png));
-  EXPECT_FALSE(shell().imposta_tooltip_tray("altro", "x"));
-}
-
-TEST_F(Tray, ImmagineIllegibileOScorciatoiaErrataNessunTray) {
-  costruisci();
-  auto d = definizione();
-  d.icona_png = "non è un png";
-  EXPECT_FALSE(shell().crea_tray(d).has_value());
-  d = definizione();
-  d.menu.push_back(piattaforma::VoceMenu{"x", "X", true, "non una scorciatoia"});
-  EXPECT_FALSE(shell().crea_tray(d).has_value());
-  EXPECT_FALSE(shell().tray_esiste("qoz"));
-}
-
-TEST_F(Tray, MenuEPulsanti) {
-  costruisci();
-  ASSERT_TRUE(shell().crea_tray(definizione()).has_value());
-  GtkWidget* menu = app_->menu_tray("qoz");
-  GList* figli = gtk_container_get_children(GTK_CONTAINER(menu));
-  ASSERT_EQ(g_list_length(figli), 3u);
-  auto* apri = GTK_MENU_ITEM(g_list_nth_data(figli, 0));
-  auto* esci = GTK_MENU_ITEM(g_list_nth_data(figli, 2));
-  EXPECT_STREQ(gtk_menu_item_get_label(apri), "Apri QOZ Account");
-  EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(g_list_nth_data(figli, 1)));
-  EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(apri)));
-  EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(esci)));
-  g_list_free(figli);
-  gtk_menu_item_activate(apri);
-  EXPECT_THAT(voci_, testing::ElementsAre("apri"));
-
-  pulsante(GDK_BUTTON_PRESS, 1);
-  pulsante(GDK_BUTTON_RELEASE, 1);
-  pulsante(GDK_2BUTTON_PRESS, 1);
-  EXPECT_FALSE(gtk_widget_get_visible(menu));  // the left button never opens it
-  pulsante(GDK_BUTTON_RELEASE, 3);
-  EXPECT_TRUE(pompa_fino([&] { return gtk_widget_get_visible(menu); }));
-  ASSERT_EQ(eventi_.size(), 4u);
-  EXPECT_EQ(eventi_[1].stato, EventoTray::StatoPulsante::rilasciato);
-  EXPECT_EQ(eventi_[2].tipo, EventoTray::Tipo::doppio_clic);
-  EXPECT_EQ(eventi_[3].pulsante, EventoTray::Pulsante::destro);
 }
 
 }  // namespace

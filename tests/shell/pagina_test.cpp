@@ -159,6 +159,40 @@ TEST_F(Pagina, FileDellaPaginaImmaginiDatiEPercorsiMancanti) {
   EXPECT_EQ(risultato("fetch_proprio"), "proprio");
 }
 
+// Two windows of the shell's own page: only the one with a grant may subscribe.
+class PermessiPerFinestra : public BancoShell {
+ protected:
+  PermessiPerFinestra() {
+    for (const std::string etichetta : {"principale", "altra"}) {
+      file_.aggiungi("/" + etichetta + ".html", "text/html",
+                     "<script src=\"" + etichetta + ".js\"></script>");
+      file_.aggiungi("/" + etichetta + ".js", "text/javascript",
+                     "window.__QOZ__.listen(\"evento-prova\", () => {}).then(() => \"ok\", "
+                     "(e) => e).then((valore) => window.__QOZ__.invoke(\"risultato\", "
+                     "{ nome: \"" +
+                         etichetta + "\", valore }));");
+    }
+    contesto_.finestre[0].pagina_iniziale = "principale.html";
+    piattaforma::RecordFinestra altra = contesto_.finestre[0];
+    altra.etichetta = "altra";
+    altra.pagina_iniziale = "altra.html";
+    contesto_.finestre.push_back(altra);
+  }
+};
+
+TEST_F(PermessiPerFinestra, SoloLaFinestraConcessa) {
+  costruisci();
+  EXPECT_EQ(risultato("principale"), "ok");
+  EXPECT_EQ(risultato("altra"), "comando non permesso: event:listen");
+}
+
+TEST_F(PermessiPerFinestra, UnaConcessioneAdAltraNonValeQui) {
+  contesto_.permessi = {{"altra", {"event:listen"}}};
+  costruisci();
+  EXPECT_EQ(risultato("principale"), "comando non permesso: event:listen");
+  EXPECT_EQ(risultato("altra"), "ok");
+}
+
 TEST_F(Pagina, AscoltoRifiutatoSenzaPermesso) {
   contesto_.permessi = {};
   costruisci();

@@ -1,17 +1,18 @@
 // The pieces of the shell that need no window: embedded files, addresses, bridge messages and
-// answers, argument readers, tray events.
+// answers, argument readers.
 #include "shell/gtk/ponte.h"
 
 #include <gtest/gtest.h>
 
 #include "ambiente_shell.h"
 #include "shell/gtk/file_pagina.h"
-#include "shell/gtk/tray_gtk.h"
 
-namespace qoz::piattaforma::os_linux {
+namespace qoz::shell::gtk {
 namespace {
 
 using nlohmann::json;
+using piattaforma::ChiamataComando;
+using piattaforma::testo_comando_sconosciuto;
 
 TEST(FilePagina, DecomprimeSoloUnFlussoIntero) {
   const std::string testo = "<p>perché</p>" + std::string(100000, 'x');
@@ -105,51 +106,5 @@ TEST(Ponte, LettoriDegliArgomenti) {
   EXPECT_EQ(testo_comando_sconosciuto("Info "), "comando sconosciuto: Info ");
 }
 
-TEST(EventiTray, EventiDeiPulsanti) {
-  using T = EventoTray::Tipo;
-  using P = EventoTray::Pulsante;
-  using S = EventoTray::StatoPulsante;
-  struct Caso {
-    GdkEventType tipo;
-    guint pulsante;
-    std::optional<std::tuple<T, P, S>> atteso;
-  };
-  const Caso casi[] = {
-      {GDK_BUTTON_PRESS, 1, std::tuple{T::clic, P::sinistro, S::premuto}},
-      {GDK_BUTTON_RELEASE, 1, std::tuple{T::clic, P::sinistro, S::rilasciato}},
-      {GDK_2BUTTON_PRESS, 1, std::tuple{T::doppio_clic, P::sinistro, S::premuto}},
-      {GDK_BUTTON_RELEASE, 3, std::tuple{T::clic, P::destro, S::rilasciato}},
-      {GDK_BUTTON_PRESS, 2, std::tuple{T::clic, P::centrale, S::premuto}},
-      {GDK_3BUTTON_PRESS, 1, std::nullopt},
-      {GDK_BUTTON_RELEASE, 8, std::nullopt},
-      {GDK_ENTER_NOTIFY, 1, std::nullopt},
-  };
-  for (const Caso& c : casi) {
-    auto e = evento_tray(c.tipo, c.pulsante);
-    ASSERT_EQ(e.has_value(), c.atteso.has_value()) << c.tipo << " " << c.pulsante;
-    if (e) {
-      EXPECT_EQ(std::tuple(e->tipo, e->pulsante, e->stato), *c.atteso);
-    }
-  }
-}
-
-TEST(EventiTray, QualeRilascioApreIlMenu) {
-  auto rilascio = [](EventoTray::Pulsante p) {
-    return EventoTray{EventoTray::Tipo::clic, p, EventoTray::StatoPulsante::rilasciato};
-  };
-  const EventoTray destro = rilascio(EventoTray::Pulsante::destro);
-  const EventoTray sinistro = rilascio(EventoTray::Pulsante::sinistro);
-  EXPECT_TRUE(apre_menu(destro, false));
-  EXPECT_FALSE(apre_menu(sinistro, false));
-  EXPECT_TRUE(apre_menu(sinistro, true));
-  EXPECT_FALSE(apre_menu(rilascio(EventoTray::Pulsante::centrale), true));
-  EXPECT_FALSE(apre_menu(
-      {EventoTray::Tipo::clic, EventoTray::Pulsante::destro, EventoTray::StatoPulsante::premuto},
-      false));
-  EXPECT_FALSE(apre_menu({EventoTray::Tipo::doppio_clic, EventoTray::Pulsante::destro,
-                          EventoTray::StatoPulsante::premuto},
-                         false));
-}
-
 }  // namespace
-}  // namespace qoz::piattaforma::os_linux
+}  // namespace qoz::shell::gtk

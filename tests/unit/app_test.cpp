@@ -398,7 +398,11 @@ class Avvio : public ::testing::Test {
  protected:
   Avvio() {
     d.porte = amb.porte();
-    d.avvio_automatico = &amb.f.avvio_automatico;
+    d.crea_avvio_automatico = [this](std::string_view identificatore,
+                                     std::string_view nome) -> piattaforma::AvvioAutomatico& {
+      nomi_avvio_automatico.emplace_back(std::string(identificatore) + " " + std::string(nome));
+      return amb.f.avvio_automatico;
+    };
     d.fabbrica_shell = &amb.f.fabbrica;
     d.esegui_con_pila = [this](std::size_t pila, std::function<void()> lavoro) {
       pile.push_back(pila);
@@ -421,6 +425,7 @@ class Avvio : public ::testing::Test {
   Dipendenze d;
   std::ostringstream errori;
   std::vector<std::size_t> pile;
+  std::vector<std::string> nomi_avvio_automatico;
 };
 
 TEST_F(Avvio, CostruisceEdEseguePreparazione) {
@@ -435,6 +440,10 @@ TEST_F(Avvio, CostruisceEdEseguePreparazione) {
   const auto& imp = *amb.f.fabbrica.impostazioni;
   EXPECT_TRUE(imp.istanza_singola);
   EXPECT_TRUE(imp.su_seconda_istanza);
+  // One context, on the big stack, names the start-at-log-on entry too.
+  EXPECT_THAT(nomi_avvio_automatico,
+              ElementsAre(amb.f.fabbrica.contesto->identificatore + " QOZ Account"));
+  EXPECT_EQ(imp.cartella_dati_web, (cartella_stato(amb.f.sistema) / "web").string());
   ASSERT_TRUE(amb.f.fabbrica.esito_preparazione);
   EXPECT_TRUE(*amb.f.fabbrica.esito_preparazione);
   EXPECT_TRUE(amb.finestra_visibile());
@@ -497,7 +506,10 @@ TEST_F(Avvio, ConQozStatoNessunaIstanzaSingola) {
     a.f.fabbrica.altra_copia = true;
     a.f.fabbrica.esegui_preparazione = false;  // the state folder is not a temporary one here
     d.porte = a.porte();
-    d.avvio_automatico = &a.f.avvio_automatico;
+    d.crea_avvio_automatico = [&a](std::string_view,
+                                   std::string_view) -> piattaforma::AvvioAutomatico& {
+      return a.f.avvio_automatico;
+    };
     d.fabbrica_shell = &a.f.fabbrica;
     EXPECT_EQ(avvia({"qoz-account"}), std::nullopt);  // runs as a copy of its own
     EXPECT_THAT(a.f.fabbrica.consegnati, IsEmpty());

@@ -28,7 +28,9 @@ TEST(Contesto, DallaConfigurazioneIncorporata) {
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
             "script-src 'self'");
   EXPECT_TRUE(c->oggetto_globale);
-  EXPECT_THAT(c->permessi, ElementsAre("event:listen", "event:unlisten"));
+  // Granted to the window "principale" alone.
+  ASSERT_EQ(c->permessi.size(), 1u);
+  EXPECT_THAT(c->permessi.at("principale"), ElementsAre("event:listen", "event:unlisten"));
 
   ASSERT_EQ(c->finestre.size(), 1u);
   const auto& f = c->finestre[0];
@@ -49,10 +51,6 @@ TEST(Contesto, DallaConfigurazioneIncorporata) {
   EXPECT_THAT(percorsi, ElementsAre("/app.js", "/icona.png", "/index.html", "/stile.css"));
   ASSERT_TRUE(c->icona_finestra_png);
   EXPECT_EQ(*c->icona_finestra_png, incorporati::icona_applicazione());
-
-  const auto identita = identita_applicazione();
-  EXPECT_EQ(identita.identificatore, c->identificatore);
-  EXPECT_EQ(identita.nome_prodotto, "QOZ Account");
 }
 
 TEST(Contesto, ConfigurazioneNonValida) {

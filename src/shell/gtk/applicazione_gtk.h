@@ -1,4 +1,4 @@
-// The running GTK shell: the application, its windows, tray icons, pool and event loop.
+// The built GTK application: the handle start-up gets, with what tests reach inside.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,20 +12,21 @@
 
 #include "piattaforma/shell.h"
 
-namespace qoz::piattaforma::os_linux {
+namespace qoz::shell::gtk {
 
 class NucleoGtk;
 
-class ApplicazioneGtk final : public ApplicazioneShell {
+// Built on the main thread, which becomes the UI thread; the test accessors are UI thread only.
+class ApplicazioneGtk final : public piattaforma::ApplicazioneShell {
  public:
   // Call on the main thread. nullptr: another copy is running and got the arguments.
-  static std::expected<std::unique_ptr<ApplicazioneGtk>, Errore> crea(
-      const ContestoShell& contesto, ImpostazioniShell impostazioni,
+  static std::expected<std::unique_ptr<ApplicazioneGtk>, piattaforma::Errore> crea(
+      const piattaforma::ContestoShell& contesto, piattaforma::ImpostazioniShell impostazioni,
       std::vector<std::string> argomenti);
   explicit ApplicazioneGtk(std::shared_ptr<NucleoGtk> nucleo);
   ~ApplicazioneGtk() override;
 
-  Shell& shell() override;
+  piattaforma::Shell& shell() override;
   [[noreturn]] void esegui() override;
 
   // For tests, which iterate the default main context themselves: queues the setup step and
@@ -41,4 +42,4 @@ class ApplicazioneGtk final : public ApplicazioneShell {
   std::shared_ptr<NucleoGtk> nucleo_;
 };
 
-}  // namespace qoz::piattaforma::os_linux
+}  // namespace qoz::shell::gtk

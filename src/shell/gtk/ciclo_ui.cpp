@@ -2,13 +2,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "shell/gtk/oggetti.h"
 
-namespace qoz::piattaforma::os_linux {
+namespace qoz::shell::gtk {
 namespace {
 
 std::atomic<std::thread::id> thread_ui;
@@ -25,6 +27,13 @@ void elimina_lavoro(gpointer dati) { delete static_cast<std::function<void()>*>(
 void imposta_thread_ui() { thread_ui.store(std::this_thread::get_id()); }
 
 bool su_thread_ui() { return thread_ui.load() == std::this_thread::get_id(); }
+
+void verifica_thread_ui(std::source_location chiamante) {
+  if (su_thread_ui()) return;
+  std::fprintf(stderr, "%s:%u: %s fuori dal thread dell'interfaccia\n", chiamante.file_name(),
+               static_cast<unsigned>(chiamante.line()), chiamante.function_name());
+  std::abort();
+}
 
 // An idle source rather than g_main_context_invoke: that one runs the function on the calling
 // thread whenever it can acquire the context, which is not the UI thread.
@@ -54,4 +63,4 @@ void esegui_su_ui(const std::function<void()>& lavoro) {
   attesa->fatto_cv.wait(blocco, [&] { return attesa->fatto; });
 }
 
-}  // namespace qoz::piattaforma::os_linux
+}  // namespace qoz::shell::gtk

@@ -2,7 +2,7 @@
 
 #include "shell/gtk/applicazione_gtk.h"
 
-namespace qoz::piattaforma::os_linux {
+namespace qoz::shell::gtk {
 
 std::expected<std::unique_ptr<ApplicazioneShell>, Errore> FabbricaShellGtk::costruisci(
     const ContestoShell& contesto, ImpostazioniShell impostazioni,
@@ -13,4 +13,4 @@ std::expected<std::unique_ptr<ApplicazioneShell>, Errore> FabbricaShellGtk::cost
   return std::unique_ptr<ApplicazioneShell>(std::move(*applicazione));
 }
 
-}  // namespace qoz::piattaforma::os_linux
+}  // namespace qoz::shell::gtk

@@ -3,7 +3,13 @@
 
 #include "piattaforma/shell.h"
 
-namespace qoz::piattaforma::os_linux {
+namespace qoz::shell::gtk {
+
+using piattaforma::ApplicazioneShell;
+using piattaforma::ContestoShell;
+using piattaforma::Errore;
+using piattaforma::FabbricaShell;
+using piattaforma::ImpostazioniShell;
 
 class FabbricaShellGtk final : public FabbricaShell {
  public:
@@ -14,4 +20,4 @@ class FabbricaShellGtk final : public FabbricaShell {
       std::vector<std::string> argomenti) override;
 };
 
-}  // namespace qoz::piattaforma::os_linux
+}  // namespace qoz::shell::gtk

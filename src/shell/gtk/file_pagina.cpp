@@ -8,7 +8,7 @@
 
 #include "shell/gtk/oggetti.h"
 
-namespace qoz::piattaforma::os_linux {
+namespace qoz::shell::gtk {
 
 std::string indirizzo_pagina(std::string_view percorso) {
   while (percorso.starts_with('/')) percorso.remove_prefix(1);
@@ -85,4 +85,4 @@ void servi_richiesta(WebKitURISchemeRequest* richiesta, std::span<const FileInco
   webkit_uri_scheme_request_finish_with_response(richiesta, risposta.get());
 }
 
-}  // namespace qoz::piattaforma::os_linux
+}  // namespace qoz::shell::gtk

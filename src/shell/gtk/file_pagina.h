@@ -10,7 +10,9 @@
 
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
-namespace qoz::piattaforma::os_linux {
+namespace qoz::shell::gtk {
+
+using piattaforma::FileIncorporato;
 
 inline constexpr std::string_view SCHEMA_PAGINA = "qoz";
 inline constexpr std::string_view ORIGINE_PAGINA = "qoz://app";
@@ -30,4 +32,4 @@ std::optional<std::string> decomprimi_brotli(std::string_view compresso);
 void servi_richiesta(WebKitURISchemeRequest* richiesta, std::span<const FileIncorporato> file,
                      std::string_view politica);
 
-}  // namespace qoz::piattaforma::os_linux
+}  // namespace qoz::shell::gtk

@@ -4,7 +4,10 @@
 #include "shell/gtk/file_pagina.h"
 #include "shell/gtk/ponte.h"
 
-namespace qoz::piattaforma::os_linux {
+namespace qoz::shell::gtk {
+
+using piattaforma::utf8_ripara;
+
 namespace {
 
 gboolean su_chiusura_gtk(GtkWidget* finestra, GdkEvent*, gpointer dati) {
@@ -54,6 +57,10 @@ void su_caricamento(WebKitWebView*, WebKitLoadEvent evento, gpointer dati) {
   if (evento == WEBKIT_LOAD_STARTED) static_cast<FinestraGtk*>(dati)->azzera_iscrizioni();
 }
 
+void su_processo_terminato(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer dati) {
+  static_cast<FinestraGtk*>(dati)->processo_terminato();
+}
+
 gboolean su_messaggio_gtk(WebKitUserContentManager*, JSCValue* valore,
                           WebKitScriptMessageReply* risposta, gpointer dati) {
   const auto& gestori = static_cast<FinestraGtk*>(dati)->gestori();
@@ -91,6 +98,7 @@ FinestraGtk::FinestraGtk(const RecordFinestra& record, WebKitWebContext* contest
   g_signal_connect(vista_, "decide-policy", G_CALLBACK(su_decisione), this);
   g_signal_connect(vista_, "create", G_CALLBACK(su_nuova_vista), this);
   g_signal_connect(vista_, "load-changed", G_CALLBACK(su_caricamento), this);
+  g_signal_connect(vista_, "web-process-terminated", G_CALLBACK(su_processo_terminato), this);
 
   finestra_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(finestra_);
@@ -125,9 +133,17 @@ bool FinestraGtk::pagina_propria() const {
   return indirizzo != nullptr && indirizzo_della_pagina(indirizzo);
 }
 
+void FinestraGtk::processo_terminato() {
+  const gint64 ora = g_get_monotonic_time();
+  std::erase_if(ricariche_, [ora](gint64 t) { return ora - t >= RICARICHE_PERIODO_US; });
+  if (ricariche_.size() >= RICARICHE_MASSIME) return;
+  ricariche_.push_back(ora);
+  webkit_web_view_load_uri(vista_, indirizzo_pagina(record_.pagina_iniziale).c_str());
+}
+
 void FinestraGtk::cancella_iscrizione(const std::string& evento) {
   auto it = iscrizioni_.find(evento);
   if (it != iscrizioni_.end() && --it->second <= 0) iscrizioni_.erase(it);
 }
 
-}  // namespace qoz::piattaforma::os_linux
+}  // namespace qoz::shell::gtk

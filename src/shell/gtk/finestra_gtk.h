@@ -8,11 +8,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "piattaforma/shell.h"
 #include "shell/gtk/oggetti.h"
 
-namespace qoz::piattaforma::os_linux {
+namespace qoz::shell::gtk {
+
+using piattaforma::RecordFinestra;
 
 struct GestoriFinestra {
   // A close request; true refuses the close. The window is never destroyed: a close that is
@@ -22,8 +25,14 @@ struct GestoriFinestra {
   std::function<void(JSCValue* valore, WebKitScriptMessageReply* risposta)> su_messaggio;
 };
 
+// UI thread only. When the page's web process ends (a crash, memory), the window loads its
+// start page again: at most RICARICHE_MASSIME times in RICARICHE_PERIODO_US, so a page that
+// kills its process at once is not restarted for ever.
 class FinestraGtk {
  public:
+  static constexpr std::size_t RICARICHE_MASSIME = 3;
+  static constexpr gint64 RICARICHE_PERIODO_US = 60 * G_USEC_PER_SEC;
+
   // Built hidden; the page starts loading at once. `icona` may be null.
   FinestraGtk(const RecordFinestra& record, WebKitWebContext* contesto, GdkPixbuf* icona,
               bool oggetto_globale, GestoriFinestra gestori);
@@ -44,6 +53,8 @@ class FinestraGtk {
 
   const RecordFinestra& record() const { return record_; }
   const GestoriFinestra& gestori() const { return gestori_; }
+  // The web process ended: the start page again, within the bound above.
+  void processo_terminato();
 
  private:
   RecordFinestra record_;
@@ -52,6 +63,7 @@ class FinestraGtk {
   WebKitWebView* vista_ = nullptr;  // a child of finestra_
   Rif<WebKitUserContentManager> contenuti_;
   std::map<std::string, int> iscrizioni_;
+  std::vector<gint64> ricariche_;  // monotonic times of the recent reloads
 };
 
-}  // namespace qoz::piattaforma::os_linux
+}  // namespace qoz::shell::gtk

@@ -1,6 +1,6 @@
 #include "shell/gtk/immagini.h"
 
-namespace qoz::piattaforma::os_linux {
+namespace qoz::shell::gtk {
 
 Rif<GdkPixbuf> decodifica_png(std::string_view png) {
   if (png.empty()) return nullptr;
@@ -17,4 +17,4 @@ Rif<GdkPixbuf> decodifica_png(std::string_view png) {
   return Rif<GdkPixbuf>(static_cast<GdkPixbuf*>(g_object_ref(immagine)));
 }
 
-}  // namespace qoz::piattaforma::os_linux
+}  // namespace qoz::shell::gtk

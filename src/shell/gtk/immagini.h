@@ -7,9 +7,9 @@
 
 #include "shell/gtk/oggetti.h"
 
-namespace qoz::piattaforma::os_linux {
+namespace qoz::shell::gtk {
 
 // The decoded picture, or nullptr when the bytes are not a whole PNG.
 Rif<GdkPixbuf> decodifica_png(std::string_view png);
 
-}  // namespace qoz::piattaforma::os_linux
+}  // namespace qoz::shell::gtk

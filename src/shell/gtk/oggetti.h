@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace qoz::piattaforma::os_linux {
+namespace qoz::shell::gtk {
 
 struct RilasciaGObject {
   void operator()(void* oggetto) const {
@@ -19,4 +19,4 @@ struct RilasciaGObject {
 template <class T>
 using Rif = std::unique_ptr<T, RilasciaGObject>;
 
-}  // namespace qoz::piattaforma::os_linux
+}  // namespace qoz::shell::gtk

@@ -4,7 +4,7 @@
 
 #include "shell/gtk/ciclo_ui.h"
 
-namespace qoz::piattaforma::os_linux {
+namespace qoz::shell::gtk {
 namespace {
 
 constexpr std::string_view SCRIPT_PONTE = R"js((() => {
@@ -137,4 +137,4 @@ void RispostaGtk::consegna(bool risolta, const nlohmann::json& valore) {
     posta_su_ui(std::move(lavoro));
 }
 
-}  // namespace qoz::piattaforma::os_linux
+}  // namespace qoz::shell::gtk

@@ -13,7 +13,9 @@
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCContext JSCContext;
 
-namespace qoz::piattaforma::os_linux {
+namespace qoz::shell::gtk {
+
+using piattaforma::RispostaComando;
 
 // The name of the message channel the page posts to.
 inline constexpr std::string_view CANALE_PONTE = "qoz";
@@ -59,4 +61,4 @@ class RispostaGtk final : public RispostaComando {
 // The rejection text of a call whose answer handle was dropped unanswered.
 std::string testo_senza_risposta(std::string_view nome);
 
-}  // namespace qoz::piattaforma::os_linux
+}  // namespace qoz::shell::gtk

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-namespace qoz::piattaforma::os_linux {
+namespace qoz::shell::gtk {
 
 struct PoolLavori::Stato {
   std::mutex blocco;
@@ -61,4 +61,4 @@ void PoolLavori::aggiungi(std::function<void()> lavoro) {
   stato_->nuovo_lavoro.notify_one();
 }
 
-}  // namespace qoz::piattaforma::os_linux
+}  // namespace qoz::shell::gtk

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace qoz::piattaforma::os_linux {
+namespace qoz::shell::gtk {
 
 class PoolLavori {
  public:
@@ -25,4 +25,4 @@ class PoolLavori {
   bool avviato_ = false;
 };
 
-}  // namespace qoz::piattaforma::os_linux
+}  // namespace qoz::shell::gtk

@@ -5,7 +5,15 @@
 #include "piattaforma/utf8.h"
 #include "shell/gtk/immagini.h"
 
-namespace qoz::piattaforma::os_linux {
+namespace qoz::shell::gtk {
+
+using piattaforma::DefinizioneTray;
+using piattaforma::ElementoMenu;
+using piattaforma::Errore;
+using piattaforma::EventoTray;
+using piattaforma::utf8_ripara;
+using piattaforma::VoceMenu;
+
 namespace {
 
 constexpr const char* CHIAVE_ID = "qoz-id-voce";
@@ -175,4 +183,4 @@ void TrayGtk::su_voce(std::string_view id) const {
   }
 }
 
-}  // namespace qoz::piattaforma::os_linux
+}  // namespace qoz::shell::gtk

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     shell.esci(0);
   };
 
-  qoz::piattaforma::os_linux::FabbricaShellGtk fabbrica;
+  qoz::shell::gtk::FabbricaShellGtk fabbrica;
   auto applicazione = fabbrica.costruisci(contesto, std::move(impostazioni),
                                           std::vector<std::string>(argv, argv + argc));
   if (!applicazione) {
