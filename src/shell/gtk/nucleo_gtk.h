@@ -29,10 +29,10 @@ namespace qoz::shell::gtk {
 
 // The port's operations may be called from any thread (window and tray work is handed to the
 // UI thread and waited for). The members marked "UI thread" check it in code.
-class NucleoGtk final : public piattaforma::Shell,
-                        public std::enable_shared_from_this<NucleoGtk> {
+class NucleoGtk final : public piattaforma::Shell, public std::enable_shared_from_this<NucleoGtk> {
  public:
-  NucleoGtk(const piattaforma::ContestoShell& contesto, piattaforma::ImpostazioniShell impostazioni);
+  NucleoGtk(const piattaforma::ContestoShell& contesto,
+            piattaforma::ImpostazioniShell impostazioni);
   ~NucleoGtk() override;
 
   // --- nucleo_istanza.cpp ---
@@ -71,9 +71,9 @@ class NucleoGtk final : public piattaforma::Shell,
  private:
   // nucleo_pagina.cpp
   void messaggio(const std::string& etichetta, JSCValue* valore,
-                 WebKitScriptMessageReply* risposta);                                    // UI
+                 WebKitScriptMessageReply* risposta);                                      // UI
   bool comando_della_shell(FinestraGtk& finestra, const piattaforma::ChiamataComando& c);  // UI
-  void consegna_evento(const std::string& evento) const;                                 // UI
+  void consegna_evento(const std::string& evento) const;                                   // UI
   // nucleo_finestre.cpp
   bool con_finestra(std::string_view etichetta, void (*operazione)(GtkWindow*));
   bool con_tray(std::string_view id, const std::function<bool(IconaTray&)>& operazione);

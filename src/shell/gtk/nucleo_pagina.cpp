@@ -33,9 +33,8 @@ void NucleoGtk::prepara_web() {
     // WebKit creates the folders when it first stores something.
     const std::string dati = (cartella / "dati").string();
     const std::string cache = (cartella / "cache").string();
-    Rif<WebKitWebsiteDataManager> gestore(
-        webkit_website_data_manager_new("base-data-directory", dati.c_str(),
-                                        "base-cache-directory", cache.c_str(), nullptr));
+    Rif<WebKitWebsiteDataManager> gestore(webkit_website_data_manager_new(
+        "base-data-directory", dati.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     web_.reset(webkit_web_context_new_with_website_data_manager(gestore.get()));
   }
   const std::string schema(SCHEMA_PAGINA);
