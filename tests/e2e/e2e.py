@@ -337,11 +337,13 @@ def caso_seconda_istanza(amb):
     verifica(attendi(amb.icone_tray, 30), "l'icona non è nel tray")
     verifica(not amb.finestre_visibili(), "la finestra è visibile prima del secondo avvio: %s"
              % [amb.dimensioni(w) for w in amb.finestre_visibili()])
+    inizio = time.monotonic()
     secondo = amb.avvia_agente("--nascosto")
     try:
         codice = secondo.wait(timeout=20)
     except subprocess.TimeoutExpired:
         raise AssertionError("il secondo avvio non è terminato")
+    print("consegna alla prima copia in %.2f s" % (time.monotonic() - inizio))
     verifica(codice == 0, "il secondo avvio è terminato con %s" % codice)
     attendi_finestra(amb)
     verifica(len(amb.finestre_visibili()) == 1, "più di una finestra")

@@ -33,6 +33,8 @@ export DISPLAY GDK_BACKEND=x11 NO_AT_BRIDGE=1
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
 export XDG_CACHE_HOME="$cartella/cache" XDG_DATA_HOME="$cartella/dati"
 export XDG_CONFIG_HOME="$cartella/config"
+# Under a sanitizer build, leaks of the system libraries are not the tests' own.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp}"
 # WebKit's sandbox does not start as root; tests only, never the program.
 if [ "$(id -u)" = 0 ]; then
   export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
