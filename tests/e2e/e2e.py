@@ -28,6 +28,15 @@ def attendi(condizione, limite=15.0, passo=0.1):
         time.sleep(passo)
 
 
+def impronta(percorso):
+    """What tells one file from a later one at the same path; None when there is none."""
+    try:
+        st = os.stat(percorso)
+    except FileNotFoundError:
+        return None
+    return (st.st_ino, st.st_ctime_ns)
+
+
 class X11:
     """The few libX11 calls that the command-line tools lack: a window-manager close request."""
 
@@ -111,10 +120,11 @@ class Ambiente:
         indirizzo = bus.stdout.readline().decode().strip()
         if not indirizzo:
             raise RuntimeError("dbus-daemon non è partito")
-        # By inode: once ours has gone, another test's server may take the same display.
+        # By inode and change time: once ours has gone, another test's server may take the
+        # same display, and the file system may give its socket the same inode.
         percorsi = ["/tmp/.X11-unix/X" + self.display[1:]]
         percorsi += re.findall(r"(?:^|[:,;])path=([^,;]+)", indirizzo)
-        self.socket = [(p, os.stat(p).st_ino) for p in percorsi if os.path.exists(p)]
+        self.socket = [(p, impronta(p)) for p in percorsi if os.path.exists(p)]
 
         casa = os.path.join(self.tmp, "casa")
         self.env = {
@@ -396,8 +406,7 @@ def main():
     try:
         with Ambiente(argomenti) as amb:
             CASI[argomenti.caso](amb)
-        rimasti = [p for p, inode in amb.socket
-                   if os.path.exists(p) and os.stat(p).st_ino == inode]
+        rimasti = [p for p, prima in amb.socket if impronta(p) == prima]
         verifica(not rimasti, "rimasti dopo la fine dei server: %s" % rimasti)
     except AssertionError as e:
         print("FALLITO %s: %s" % (argomenti.caso, e), file=sys.stderr)
