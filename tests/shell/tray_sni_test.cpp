@@ -342,5 +342,48 @@ TEST_F(TraySni, NascostoLasciaIlBus) {
   EXPECT_EQ(osservatore_.segnali("NewIcon"), 0);
 }
 
+// The shell's own tray: the same definition through the port.
+TEST_F(TraySni, LaShellSceglieLItemConUnOsservatore) {
+  ASSERT_TRUE(osservatore_.avvia());
+  ASSERT_TRUE(shell().crea_tray(definizione()).has_value());
+  ASSERT_TRUE(pompa_fino([&] { return !osservatore_.registrazioni().empty(); }));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  EXPECT_FALSE(gtk_status_icon_get_visible(app_->icona_tray("qoz")));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  EXPECT_EQ(stringa("Id"), "qoz");
+  EXPECT_EQ(stringa("Title"), "Prova Shell");
+
+  chiama_item("Activate");
+  EXPECT_TRUE(pompa_fino([&] { return finestra_visibile(); }));
+  const auto voci = layout();
+  ASSERT_EQ(voci.size(), 4u);
+  evento_menu(voci[2].second);
+  EXPECT_TRUE(pompa_fino([&] { return !voci_.empty(); }));
+  EXPECT_THAT(voci_, ElementsAre("esci"));
+
+  ASSERT_TRUE(shell().imposta_icona_tray("qoz", png_colore(0x00ff00ff, 2)));
+  EXPECT_TRUE(pompa_fino([&] { return osservatore_.segnali("NewIcon") == 1; }));
+  GVariant* v = osservatore_.proprieta("IconPixmap");
+  EXPECT_EQ(leggi_pixmap(v).byte, ripeti({0xff, 0x00, 0xff, 0x00}, 4));
+  if (v != nullptr) g_variant_unref(v);
+  ASSERT_TRUE(shell().imposta_tooltip_tray("qoz", "QOZ Account: tutto a posto"));
+  EXPECT_TRUE(pompa_fino([&] { return osservatore_.segnali("NewToolTip") == 1; }));
+  EXPECT_EQ(testo_tooltip(), "QOZ Account: tutto a posto");
+}
+
+TEST_F(TraySni, LaShellSenzaOsservatoreTieneLIconaXembed) {
+  ASSERT_TRUE(shell().crea_tray(definizione()).has_value());
+  pompa_per(std::chrono::milliseconds(50));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  EXPECT_TRUE(gtk_status_icon_get_visible(app_->icona_tray("qoz")));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  // A panel that starts later gets the item, and the XEmbed icon goes.
+  ASSERT_TRUE(osservatore_.avvia());
+  ASSERT_TRUE(pompa_fino([&] { return !osservatore_.registrazioni().empty(); }));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  EXPECT_TRUE(pompa_fino([&] { return !gtk_status_icon_get_visible(app_->icona_tray("qoz")); }));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 }  // namespace
 }  // namespace qoz::prove
