@@ -7,7 +7,7 @@
 QOZ_PACCHETTI_BUILD=(
   build-essential cmake ninja-build pkg-config python3 clang-format
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libicu-dev libbrotli-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
 )
 # What the agent needs at run time beyond its libraries: xdg-open for the browser, the CA
@@ -15,7 +15,7 @@ QOZ_PACCHETTI_BUILD=(
 QOZ_PACCHETTI_ESECUZIONE=(xdg-utils ca-certificates)
 # The test suite's tools: display, session bus, tray host and window inspection.
 QOZ_PACCHETTI_TEST=(
-  libbenchmark-dev xvfb dbus dbus-x11 trayer xdotool imagemagick x11-utils
+  libbenchmark-dev xvfb dbus dbus-x11 trayer xdotool imagemagick x11-utils weston libglib2.0-bin
 )
 QOZ_PACCHETTI_TEST+=(chromium)  # the page tests (tests/pagina) drive Debian's Chromium
 

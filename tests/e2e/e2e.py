@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The real agent end to end: its own Xvfb display, a private D-Bus session bus and a tray host
-(trayer), with HOME, the XDG folders and the state in a temporary folder. One case per run."""
+(trayer; for one case a StatusNotifierWatcher too), with HOME, the XDG folders and the state in a temporary folder. One case per run."""
 
 import argparse
 import ctypes
@@ -83,6 +83,7 @@ class Ambiente:
     def __init__(self, argomenti):
         self.agente = argomenti.agente
         self.token = argomenti.token
+        self.osservatore = getattr(argomenti, "osservatore", None)
         self.artefatti = argomenti.artefatti
         self.processi = []
         self.socket = []  # what the servers leave in /tmp unless they end cleanly
@@ -393,6 +394,55 @@ def caso_esci(amb):
     verifica(attendi(lambda: len(amb.icone_tray()) == 0, 5), "l'icona è rimasta nel tray")
 
 
+def caso_status_notifier(amb):
+    """A panel with a StatusNotifierWatcher: the icon is an item on the bus instead of the XEmbed
+    icon, with the tooltip of the state; Activate shows the window; the menu's "Esci" ends the
+    agent with 0."""
+    registro = os.path.join(amb.tmp, "osservatore.txt")
+    with open(registro, "w", encoding="utf-8") as uscita:
+        osservatore = amb._avvia([amb.osservatore], env=amb.env, stdout=uscita)
+    righe = lambda: open(registro, encoding="utf-8").read().split("\n")[:-1]
+    verifica(attendi(lambda: righe() == ["pronto"], 10), "l'osservatore non è partito (%s)"
+             % osservatore.poll())
+    agente = amb.avvia_agente()
+    finestra = attendi_finestra(amb)[0]
+    verifica(attendi(lambda: len(righe()) > 1, 15), "l'icona non si è registrata")
+    mittente, servizio = righe()[1].split(" ", 1)
+    destinazione, percorso = ((mittente, servizio) if servizio.startswith("/")
+                              else (servizio, "/StatusNotifierItem"))
+
+    def gdbus(percorso_oggetto, metodo, *argomenti):
+        r = subprocess.run(["gdbus", "call", "--session", "--dest", destinazione, "--object-path",
+                            percorso_oggetto, "--method", metodo, "--", *argomenti],
+                           env=amb.env, capture_output=True, text=True, timeout=10)
+        return r.stdout if r.returncode == 0 else "errore: " + r.stderr
+
+    def proprieta(nome):
+        return gdbus(percorso, "org.freedesktop.DBus.Properties.Get",
+                     "org.kde.StatusNotifierItem", nome)
+
+    verifica(attendi(lambda: "QOZ Account: da collegare" in proprieta("ToolTip"), 10),
+             "tooltip dell'item: %s" % proprieta("ToolTip"))
+    verifica(not amb.icone_tray(), "c'è anche l'icona XEmbed nel tray")
+    amb.x.richiedi_chiusura(finestra)
+    verifica(attendi(lambda: not amb.finestre_visibili(), 10) is True, "la finestra non si chiude")
+    gdbus(percorso, "org.kde.StatusNotifierItem.Activate", "0", "0")
+    attendi_finestra(amb, limite=10)
+
+    menu = re.search(r"'(/[^']*)'", proprieta("Menu"))
+    verifica(menu, "l'item non ha menu: %s" % proprieta("Menu"))
+    layout = gdbus(menu.group(1), "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]")
+    esci = re.search(r"\((\d+), \{[^{}]*'label': <'Esci'>", layout)
+    verifica(esci, "nessuna voce \"Esci\" nel menu: %s" % layout)
+    # The answer may be lost as the agent ends: only the exit counts.
+    gdbus(menu.group(1), "com.canonical.dbusmenu.Event", esci.group(1), "clicked", "<0>", "0")
+    try:
+        codice = agente.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("l'agente non è terminato con \"Esci\"")
+    verifica(codice == 0, "\"Esci\" ha terminato l'agente con %s" % codice)
+
+
 CASI = {nome[len("caso_"):]: f for nome, f in globals().items() if nome.startswith("caso_")}
 
 
@@ -400,6 +450,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--agente", required=True)
     p.add_argument("--token", required=True)
+    p.add_argument("--osservatore", required=True)
     p.add_argument("--artefatti", required=True)
     p.add_argument("--caso", required=True, choices=sorted(CASI))
     argomenti = p.parse_args()

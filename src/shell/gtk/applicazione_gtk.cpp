@@ -2,7 +2,7 @@
 
 #include "shell/gtk/ciclo_ui.h"
 #include "shell/gtk/nucleo_gtk.h"
-#include "shell/gtk/tray_gtk.h"
+#include "shell/gtk/tray_scelto.h"
 
 namespace qoz::shell::gtk {
 
@@ -39,13 +39,23 @@ WebKitWebView* ApplicazioneGtk::vista(std::string_view etichetta) const {
   return f != nullptr ? f->vista() : nullptr;
 }
 
+namespace {
+
+// The XEmbed icon behind a tray id: the shell keeps it inside the chosen tray.
+TrayGtk* icona_xembed(IconaTray* tray) {
+  if (auto* scelto = dynamic_cast<TrayScelto*>(tray)) return scelto->gtk();
+  return dynamic_cast<TrayGtk*>(tray);
+}
+
+}  // namespace
+
 GtkStatusIcon* ApplicazioneGtk::icona_tray(std::string_view id) const {
-  auto* t = dynamic_cast<TrayGtk*>(nucleo_->trova_tray(id));
+  TrayGtk* t = icona_xembed(nucleo_->trova_tray(id));
   return t != nullptr ? t->icona() : nullptr;
 }
 
 GtkWidget* ApplicazioneGtk::menu_tray(std::string_view id) const {
-  auto* t = dynamic_cast<TrayGtk*>(nucleo_->trova_tray(id));
+  TrayGtk* t = icona_xembed(nucleo_->trova_tray(id));
   return t != nullptr ? t->menu() : nullptr;
 }
 

@@ -1,13 +1,12 @@
 #include "shell/gtk/icona_tray.h"
 
-#include "shell/gtk/tray_gtk.h"
+#include "shell/gtk/tray_scelto.h"
 
 namespace qoz::shell::gtk {
 
-// Only the XEmbed icon exists so far; another implementation is chosen here.
 std::expected<std::unique_ptr<IconaTray>, piattaforma::Errore> crea_icona_tray(
-    piattaforma::DefinizioneTray definizione, std::string_view titolo) {
-  auto tray = TrayGtk::crea(std::move(definizione), titolo);
+    piattaforma::DefinizioneTray definizione, std::string_view titolo, GDBusConnection* bus) {
+  auto tray = TrayScelto::crea(std::move(definizione), titolo, bus);
   if (!tray) return std::unexpected(tray.error());
   return std::unique_ptr<IconaTray>(std::move(*tray));
 }

@@ -2,6 +2,8 @@
 // and the one function that picks the implementation for this desktop.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <expected>
 #include <memory>
 #include <string_view>
@@ -22,9 +24,10 @@ class IconaTray {
   virtual void nascondi() = 0;
 };
 
-// The icon for this desktop, titled `titolo`. Fails for a picture that cannot be decoded or a
-// menu that cannot be built.
+// The icon for this desktop, titled `titolo`: on `bus`, the session bus (nullptr: none), a
+// StatusNotifierItem while a watcher is there, the XEmbed icon otherwise (tray_scelto.h).
+// Fails for a picture that cannot be decoded or a menu that cannot be built.
 std::expected<std::unique_ptr<IconaTray>, piattaforma::Errore> crea_icona_tray(
-    piattaforma::DefinizioneTray definizione, std::string_view titolo);
+    piattaforma::DefinizioneTray definizione, std::string_view titolo, GDBusConnection* bus);
 
 }  // namespace qoz::shell::gtk

@@ -99,7 +99,8 @@ std::expected<void, Errore> NucleoGtk::crea_tray(piattaforma::DefinizioneTray de
       return;
     }
     std::string id = definizione.id;
-    auto tray = crea_icona_tray(std::move(definizione), contesto_.nome_prodotto);
+    auto tray = crea_icona_tray(std::move(definizione), contesto_.nome_prodotto,
+                                app_ ? g_application_get_dbus_connection(app_.get()) : nullptr);
     if (!tray) {
       esito = std::unexpected(tray.error());
       return;
