@@ -1,22 +1,30 @@
-// qoz-server-sviluppo [--porta N] [--indirizzo URL] [--esempi]: the development account server,
-// by hand. --indirizzo announces that base address and serves under its path (and listens on
-// its port when --porta is not given); --esempi publishes a few signed sample releases.
+// qoz-server-sviluppo [--porta N] [--indirizzo URL] [--esempi] [--rilascio SLUG:VERSIONE:FILE]...:
+// the development account server, by hand. --indirizzo announces that base address and serves
+// under its path (and listens on its port when --porta is not given); --esempi publishes a few
+// signed sample releases; each --rilascio publishes a signed release whose installer is the
+// file's bytes.
 #include <pthread.h>
 
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "server_sviluppo.h"
 
 namespace {
 
 int uso() {
-  std::fprintf(stderr, "uso: qoz-server-sviluppo [--porta N] [--indirizzo URL] [--esempi]\n");
+  std::fprintf(stderr,
+               "uso: qoz-server-sviluppo [--porta N] [--indirizzo URL] [--esempi] "
+               "[--rilascio SLUG:VERSIONE:FILE]...\n");
   return 2;
 }
 
@@ -64,12 +72,33 @@ void pubblica_esempi(qoz::finti::ServerSviluppo& server) {
                            installatore_finto("QOZMappe", "QOZ Mappe", "3.2.0"));
 }
 
+struct RilascioDaFile {
+  std::string slug;
+  std::string versione;
+  std::string byte;
+};
+
+// "SLUG:VERSIONE:FILE", split at the first two colons, with the file read whole.
+std::optional<RilascioDaFile> rilascio_da_testo(std::string_view testo) {
+  const std::size_t primo = testo.find(':');
+  if (primo == std::string_view::npos) return std::nullopt;
+  const std::size_t secondo = testo.find(':', primo + 1);
+  if (secondo == std::string_view::npos || primo == 0 || secondo == primo + 1) return std::nullopt;
+  std::ifstream file(std::string(testo.substr(secondo + 1)), std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string byte{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad()) return std::nullopt;
+  return RilascioDaFile{std::string(testo.substr(0, primo)),
+                        std::string(testo.substr(primo + 1, secondo - primo - 1)), std::move(byte)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qoz::finti::OpzioniServer opzioni;
   bool esempi = false;
   bool porta_data = false;
+  std::vector<RilascioDaFile> da_file;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argomento = argv[i];
     if (argomento == "--esempi") {
@@ -85,6 +114,14 @@ int main(int argc, char** argv) {
       porta_data = true;
     } else if (argomento == "--indirizzo") {
       opzioni.indirizzo = valore;
+    } else if (argomento == "--rilascio") {
+      auto rilascio = rilascio_da_testo(valore);
+      if (!rilascio) {
+        std::fprintf(stderr, "qoz-server-sviluppo: --rilascio %s: SLUG:VERSIONE:FILE leggibile\n",
+                     valore.c_str());
+        return 2;
+      }
+      da_file.push_back(std::move(*rilascio));
     } else {
       return uso();
     }
@@ -112,6 +149,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (esempi) pubblica_esempi(server);
+  for (RilascioDaFile& r : da_file) server.pubblica_rilascio(r.slug, r.versione, std::move(r.byte));
   std::printf("%s\n", base->c_str());
   std::printf(
       "Avvia l'agente con QOZ_URL=%s; la pagina di collegamento conferma nell'account %s. "
