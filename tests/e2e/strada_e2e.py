@@ -247,6 +247,7 @@ def esegui_caso(amb, server, proxy):
     verifica(s.get("email") == EMAIL and s.get("problema") is None
              and s.get("ultimoContattoMs") is not None, "stato.json dopo il battito: %s" % s)
     verifica(agente.poll() is None, "l'agente è terminato durante gli aggiornamenti")
+    amb.fotografa(e2e.attendi_finestra(amb)[0], "collegato.png")  # for a look, not compared
     codice = esci(amb, agente)
     verifica(codice == 0, "\"Esci\" ha terminato l'agente con %s" % codice)
     verifica(os.path.exists(token), "token.dat è sparito")
