@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The page in the real shell: the agent, pointed at the development server, shows its window;
-the document is read from outside through WebKit's remote inspector (its HTTP server, enabled
-by WEBKIT_INSPECTOR_HTTP_SERVER, speaks the inspector protocol over a WebSocket), and the
-window is photographed."""
+the document and its console are read from outside through WebKit's remote inspector (its HTTP
+server, enabled by WEBKIT_INSPECTOR_HTTP_SERVER, speaks the inspector protocol over a
+WebSocket), and the window is photographed."""
 
 import argparse
 import base64
@@ -119,6 +119,7 @@ class Ispettore:
         self._ws = WebSocket("127.0.0.1", porta, percorso)
         self._id = itertools.count(1)
         self._bersaglio = None
+        self.eventi = []
         while self._bersaglio is None:
             m = json.loads(self._ws.ricevi())
             if m.get("method") == "Target.targetCreated":
@@ -138,14 +139,14 @@ class Ispettore:
         percorso = re.search(r"'(/socket/\d+/\d+/WebPage)'", html)
         return indirizzo and percorso and (indirizzo.group(1), percorso.group(1))
 
-    def valuta(self, espressione):
-        """The value of a script expression in the page (by value, as JSON gives it)."""
+    def comando(self, metodo, parametri=None):
+        """Sends a command to the page and gives its result; the page's events that come
+        meanwhile are kept in `eventi`."""
         interno = next(self._id)
         self._ws.invia(json.dumps({
             "id": next(self._id), "method": "Target.sendMessageToTarget",
             "params": {"targetId": self._bersaglio, "message": json.dumps({
-                "id": interno, "method": "Runtime.evaluate",
-                "params": {"expression": espressione, "returnByValue": True}})}}))
+                "id": interno, "method": metodo, "params": parametri or {}})}}))
         while True:
             m = json.loads(self._ws.ricevi())
             if m.get("method") != "Target.dispatchMessageFromTarget":
@@ -153,12 +154,24 @@ class Ispettore:
                     raise AssertionError("l'ispettore risponde %s" % m["error"])
                 continue
             risposta = json.loads(m["params"]["message"])
-            if risposta.get("id") != interno:
-                continue
-            verifica("result" in risposta, "Runtime.evaluate: %s" % risposta)
-            r = risposta["result"]
-            verifica(not r.get("wasThrown"), "lo script ha sollevato %s" % r["result"])
-            return r["result"].get("value")
+            if "id" not in risposta:
+                self.eventi.append(risposta)
+            elif risposta["id"] == interno:
+                verifica("result" in risposta, "%s: %s" % (metodo, risposta))
+                return risposta["result"]
+
+    def valuta(self, espressione):
+        """The value of a script expression in the page (by value, as JSON gives it)."""
+        r = self.comando("Runtime.evaluate", {"expression": espressione, "returnByValue": True})
+        verifica(not r.get("wasThrown"), "lo script ha sollevato %s" % r["result"])
+        return r["result"].get("value")
+
+    def messaggi_console(self):
+        """The console's messages so far (enabling the console replays the earlier ones)."""
+        self.comando("Console.enable")
+        self.valuta("0")  # the replay comes before this answer
+        return [e["params"]["message"] for e in self.eventi
+                if e.get("method") == "Console.messageAdded"]
 
     def chiudi(self):
         self._ws.chiudi()
@@ -200,6 +213,10 @@ def caso_pagina(amb, server):
         verifica(attendi(lambda: ispettore.valuta(visibile) == INFO, 5),
                  "la scheda delle informazioni mostra %r" % ispettore.valuta(visibile))
         amb.fotografa(finestra, "pagina-informazioni.png")
+        # No script error, no policy violation (WebKit logs those as errors of the console).
+        avvisi = [(m.get("source"), m.get("text")) for m in ispettore.messaggi_console()
+                  if m.get("level") in ("error", "warning")]
+        verifica(not avvisi, "la console della pagina riporta %s" % avvisi)
     finally:
         ispettore.chiudi()
     verifica(agente.poll() is None, "l'agente è terminato")
