@@ -20,6 +20,7 @@ import urllib.request
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e  # noqa: E402
+from collegamento_e2e import porta_libera, uguali  # noqa: E402
 from e2e import attendi, verifica  # noqa: E402
 
 VERSIONE = "0.3.1"
@@ -177,12 +178,6 @@ class Ispettore:
         self._ws.chiudi()
 
 
-def porta_libera():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def caso_pagina(amb, server):
     porta_server = porta_libera()
     p = amb._avvia([server, "--porta", str(porta_server)], stdout=subprocess.PIPE,
@@ -200,10 +195,15 @@ def caso_pagina(amb, server):
         leggi = ("[document.readyState, location.href, document.getElementById('versione')"
                  ".textContent, document.getElementById('info').textContent]")
         atteso = ["complete", "qoz://app/index.html", VERSIONE, INFO]
-        letto = attendi(lambda: ispettore.valuta(leggi) == atteso or ispettore.valuta(leggi), 20,
-                        0.2)
-        verifica(letto is True, "la pagina mostra %s invece di %s" % (letto, atteso))
+        letto = [None]
+
+        def pronta():
+            letto[0] = ispettore.valuta(leggi)
+            return letto[0] == atteso
+
+        verifica(attendi(pronta, 20, 0.2), "la pagina mostra %s invece di %s" % (letto[0], atteso))
         # The picture once painted (more than a handful of colours).
+        prima = os.path.join(amb.artefatti, "pagina.png")
         verifica(attendi(lambda: amb.colori(amb.fotografa(finestra, "pagina.png")) > 16, 20),
                  "la pagina non si è disegnata")
         # The information tab shows the same text once opened (as a user would see it).
@@ -212,7 +212,9 @@ def caso_pagina(amb, server):
                     "(document.getElementById('info'))")
         verifica(attendi(lambda: ispettore.valuta(visibile) == INFO, 5),
                  "la scheda delle informazioni mostra %r" % ispettore.valuta(visibile))
-        amb.fotografa(finestra, "pagina-informazioni.png")
+        verifica(attendi(lambda: not uguali(amb.fotografa(finestra, "pagina-informazioni.png"),
+                                            prima), 10),
+                 "la finestra non ha ridisegnato la scheda delle informazioni")
         # No script error, no policy violation (WebKit logs those as errors of the console).
         avvisi = [(m.get("source"), m.get("text")) for m in ispettore.messaggi_console()
                   if m.get("level") in ("error", "warning")]
