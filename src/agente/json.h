@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "piattaforma/errore.h"
@@ -89,6 +91,25 @@ std::expected<bool, Errore> leggi_booleano(const Valore* v, bool se_manca);
 // Optional: missing or null gives nullopt; another type is an error.
 std::expected<std::optional<std::string>, Errore> leggi_stringa_opzionale(const Valore* v);
 std::expected<std::optional<std::int64_t>, Errore> leggi_intero_opzionale(const Valore* v);
+
+// A text that is one JSON array, each element read by `leggi` (a function from const Valore& to
+// std::optional<T>). nullopt for any other text or when one element fails: a list is given
+// whole or not at all.
+template <class Leggi>
+auto elenco_da_testo(std::string_view testo, Leggi leggi)
+    -> std::optional<std::vector<typename std::invoke_result_t<Leggi, const Valore&>::value_type>> {
+  using Elemento = typename std::invoke_result_t<Leggi, const Valore&>::value_type;
+  const auto radice = analizza(testo);
+  if (!radice || radice->tipo != Valore::Tipo::array) return std::nullopt;
+  std::vector<Elemento> elenco;
+  elenco.reserve(radice->elementi.size());
+  for (const Valore& elemento : radice->elementi) {
+    auto letto = leggi(elemento);
+    if (!letto) return std::nullopt;
+    elenco.push_back(std::move(*letto));
+  }
+  return elenco;
+}
 
 // Compact JSON text (no white space). nlohmann::json objects keep their keys in byte order;
 // ill-formed UTF-8 in strings is replaced by U+FFFD. Never throws.

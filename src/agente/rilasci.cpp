@@ -44,16 +44,7 @@ std::uint64_t numero_versione(std::string_view pezzo) {
 }  // namespace
 
 std::optional<std::vector<Rilascio>> rilasci_da_testo(std::string_view testo) {
-  const auto radice = json_rigido::analizza(testo);
-  if (!radice || radice->tipo != json_rigido::Valore::Tipo::array) return std::nullopt;
-  std::vector<Rilascio> elenco;
-  elenco.reserve(radice->elementi.size());
-  for (const json_rigido::Valore& elemento : radice->elementi) {
-    auto r = rilascio_da_json(elemento);
-    if (!r) return std::nullopt;
-    elenco.push_back(std::move(*r));
-  }
-  return elenco;
+  return json_rigido::elenco_da_testo(testo, rilascio_da_json);
 }
 
 std::optional<std::vector<Rilascio>> elenco_rilasci(const Applicazione& app,

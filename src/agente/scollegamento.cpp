@@ -82,16 +82,7 @@ bool richiesta_scollega_altro_pc(const Applicazione& app, std::string_view id) {
 }
 
 std::optional<std::vector<AltroPc>> elenco_pc_da_testo(std::string_view testo) {
-  const auto valore = json_rigido::analizza(testo);
-  if (!valore || valore->tipo != json_rigido::Valore::Tipo::array) return std::nullopt;
-  std::vector<AltroPc> elenco;
-  elenco.reserve(valore->elementi.size());
-  for (const json_rigido::Valore& elemento : valore->elementi) {
-    auto pc = altro_pc(elemento);
-    if (!pc) return std::nullopt;
-    elenco.push_back(std::move(*pc));
-  }
-  return elenco;
+  return json_rigido::elenco_da_testo(testo, altro_pc);
 }
 
 std::string segmento_percorso(std::string_view id) {

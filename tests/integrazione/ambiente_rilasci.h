@@ -22,6 +22,7 @@
 #include "orologio_finto.h"
 #include "piattaforma/linux/crittografia_linux.h"
 #include "piattaforma/linux/http_curl.h"
+#include "rete_locale.h"
 #include "server_sviluppo.h"
 #include "shell_finta.h"
 #include "sistema_finto.h"
@@ -33,19 +34,11 @@ inline Rilascio come_rilascio(const finti::RilascioPubblicato& r) {
   return {r.slug, r.versione, r.indirizzo, r.sha256, r.firma};
 }
 
-// Requests to loopback go direct whatever the environment of the test run says.
-inline void senza_proxy() {
-  for (const char* v :
-       {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-    ::unsetenv(v);
-  }
-}
-
 // Members are public: tables of cases reach them.
 class AmbienteRilasci : public ::testing::Test {
  public:
   void SetUp() override {
-    senza_proxy();
+    qoz::test::senza_proxy();
     auto base = server.avvia();
     ASSERT_TRUE(base.has_value()) << base.error();
     base_ = *base;

@@ -12,6 +12,7 @@
 #include "agente/rilasci.h"
 #include "agente/tray.h"
 #include "piattaforma/linux/http_curl.h"
+#include "rete_locale.h"
 #include "server_sviluppo.h"
 
 namespace qoz {
@@ -26,19 +27,12 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view EMAIL = "utente@example.com";
 
-void senza_proxy() {
-  for (const char* v :
-       {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-    ::unsetenv(v);
-  }
-}
-
 // A linked PC on fakes, its HTTP going to the development server.
 class BattitoBase : public ::testing::Test {
  protected:
   // QOZ_STATO set or not changes the pauses and the notifications: chosen before set-up.
   void prepara(bool con_stato = false, bool nascosto = false) {
-    senza_proxy();
+    qoz::test::senza_proxy();
     const auto base = server.avvia();
     ASSERT_TRUE(base.has_value()) << base.error();
     amb.http = &curl;

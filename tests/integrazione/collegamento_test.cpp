@@ -12,6 +12,7 @@
 #include "agente/battito.h"
 #include "agente/tray.h"
 #include "piattaforma/linux/http_curl.h"
+#include "rete_locale.h"
 #include "server_sviluppo.h"
 
 namespace qoz {
@@ -26,17 +27,10 @@ using namespace std::chrono_literals;
 
 const std::string AGGIORNATO(EVENTO_AGGIORNATO);
 
-void senza_proxy() {
-  for (const char* v :
-       {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-    ::unsetenv(v);
-  }
-}
-
 class CollegamentoBase : public ::testing::Test {
  protected:
   void prepara() {
-    senza_proxy();
+    qoz::test::senza_proxy();
     const auto base = server.avvia();
     ASSERT_TRUE(base.has_value()) << base.error();
     amb.http = &curl;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "agente/servizio.h"
+#include "rete_locale.h"
 #include "risolutore_muto.h"
 #include "sistema_finto.h"
 
@@ -43,14 +44,6 @@ struct Ricevuta {
     return it == intestazioni.end() ? "(assente)" : it->second;
   }
 };
-
-// Requests to loopback go direct whatever the environment of the test run says.
-void senza_proxy() {
-  for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                        "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"}) {
-    ::unsetenv(v);
-  }
-}
 
 bool invia_tutto(int fd, std::string_view byte) {
   while (!byte.empty()) {
@@ -125,7 +118,7 @@ class ServerGrezzo {
 class HttpCurl : public ::testing::Test {
  protected:
   void SetUp() override {
-    senza_proxy();
+    qoz::test::senza_proxy();
     auto registra = [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard l(m_);
@@ -559,13 +552,13 @@ TEST_F(HttpCurl, ProxyDaEntrambeLeGrafie) {
   auto c = client();
   for (const auto& k : casi) {
     SCOPED_TRACE(k.nome);
-    senza_proxy();
+    qoz::test::senza_proxy();
     for (const auto& [nome, valore] : k.variabili) ::setenv(nome, valore.c_str(), 1);
     auto r = c->invia({"GET", k.indirizzo, {}, std::nullopt});
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->leggi_corpo(), k.corpo);
   }
-  senza_proxy();
+  qoz::test::senza_proxy();
   // A proxy is asked for the whole address.
   ASSERT_FALSE(minuscolo.righe().empty());
   EXPECT_EQ(minuscolo.righe().front(), "GET " + remoto + " HTTP/1.1");
@@ -575,7 +568,7 @@ TEST_F(HttpCurl, ProxyDaEntrambeLeGrafie) {
   ::setenv("https_proxy", tunnel_minuscolo.indirizzo().c_str(), 1);
   ::setenv("HTTPS_PROXY", tunnel_maiuscolo.indirizzo().c_str(), 1);
   EXPECT_EQ(c->invia({"GET", "https://qoz-prova.invalid/", {}, std::nullopt}), nullptr);
-  senza_proxy();
+  qoz::test::senza_proxy();
   EXPECT_EQ(tunnel_minuscolo.righe(),
             std::vector<std::string>{"CONNECT qoz-prova.invalid:443 HTTP/1.1"});
   EXPECT_TRUE(tunnel_maiuscolo.righe().empty());
@@ -650,7 +643,7 @@ TEST(HttpCurlRisolutore, RisolutoreMutoNonSuperaILimiti) {
     EXPECT_EQ(esito->codice, 0) << esito->uscita;
     return;
   }
-  senza_proxy();
+  qoz::test::senza_proxy();
   ImpostazioniHttp i;
   i.limite_connessione = 300ms;
   i.limite_testa = 300ms;
@@ -665,7 +658,7 @@ TEST(HttpCurlRisolutore, RisolutoreMutoNonSuperaILimiti) {
 }
 
 TEST(HttpCurlTls, CertificatoNonAttendibileNessunaRisposta) {
-  senza_proxy();
+  qoz::test::senza_proxy();
   // A self-signed certificate, which the system's certificate store does not trust.
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> chiave(
       EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), &EVP_PKEY_free);

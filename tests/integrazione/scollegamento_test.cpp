@@ -10,6 +10,7 @@
 #include "agente/applicazione.h"
 #include "agente/tray.h"
 #include "piattaforma/linux/http_curl.h"
+#include "rete_locale.h"
 #include "server_sviluppo.h"
 
 namespace qoz {
@@ -21,17 +22,10 @@ using ::testing::ElementsAre;
 
 constexpr std::string_view EMAIL = "utente@example.com";
 
-void senza_proxy() {
-  for (const char* v :
-       {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-    ::unsetenv(v);
-  }
-}
-
 class Scollegamento : public ::testing::Test {
  protected:
   void SetUp() override {
-    senza_proxy();
+    qoz::test::senza_proxy();
     const auto base = server.avvia();
     ASSERT_TRUE(base.has_value()) << base.error();
     amb.http = &curl;
