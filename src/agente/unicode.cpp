@@ -67,12 +67,12 @@ char32_t successivo(std::string_view s, std::size_t& i) {
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     lunghezza = 3;
     c = b0 & 0x0Fu;
-    if (b0 == 0xE0) minimo = 0xA0;  // overlong
+    if (b0 == 0xE0) minimo = 0xA0;   // overlong
     if (b0 == 0xED) massimo = 0x9F;  // surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     lunghezza = 4;
     c = b0 & 0x07u;
-    if (b0 == 0xF0) minimo = 0x90;  // overlong
+    if (b0 == 0xF0) minimo = 0x90;   // overlong
     if (b0 == 0xF4) massimo = 0x8F;  // beyond U+10FFFF
   } else {
     return NON_VALIDO;
