@@ -11,7 +11,7 @@ include(cmake/incorpora.cmake)
 
 # The Windows adapters.
 qoz_libreria(qoz_windows src/piattaforma/windows)
-qoz_collega(qoz_windows qoz_porte shell32 ole32 uuid crypt32 bcrypt advapi32)
+qoz_collega(qoz_windows qoz_porte shell32 ole32 uuid crypt32 bcrypt advapi32 ws2_32)
 
 if(NOT QOZ_TEST)
   return()
@@ -50,6 +50,6 @@ qoz_test_windows(qoz_test_windows ${PROJECT_SOURCE_DIR}/tests/windows
                  ${PROJECT_SOURCE_DIR}/tests/contratto)
 if(TARGET qoz_test_windows)
   target_link_libraries(qoz_test_windows PRIVATE qoz_agente qoz_windows qoz_finti
-                        qoz_chiave_prova GTest::gtest GTest::gmock GTest::gtest_main shell32)
+                        qoz_chiave_prova GTest::gtest GTest::gmock GTest::gtest_main shell32 ws2_32)
   target_include_directories(qoz_test_windows PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 endif()

@@ -23,8 +23,9 @@ TEST(TestoLargo, Utf16ConSurrogatiSpaiati) {
   EXPECT_EQ(stretto(L"città \U0001F600"), "città \xF0\x9F\x98\x80");
   const std::wstring spaiato{L'a', static_cast<wchar_t>(0xD800), L'b'};
   EXPECT_EQ(stretto(spaiato), std::nullopt);
-  EXPECT_EQ(stretto_riparato(spaiato), "a\xEF\xBF\xBD"
-                                       "b");
+  EXPECT_EQ(stretto_riparato(spaiato),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(stretto_riparato(std::wstring(1, static_cast<wchar_t>(0xDC00))), "\xEF\xBF\xBD");
   EXPECT_EQ(largo("\xF0\x9F\x98\x80"), std::wstring(L"\U0001F600"));
   EXPECT_EQ(largo("\xC0\xAF"), std::nullopt);
@@ -155,8 +156,8 @@ std::vector<std::wstring> riletti(const std::wstring& riga) {
 
 TEST(Quotatura, CommandLineToArgvWRileggeOgniArgomento) {
   const std::vector<std::wstring> casi = {
-      L"/S",  L"",       L"due parole", L"virgo\"letta", L"barra\\",   L"barre\\\\\"e",
-      L"\\\\", L"\t",    L"a\\b",       L"\"",           L"fine\\\\ ", L"--nascosto",
+      L"/S",   L"",   L"due parole", L"virgo\"letta", L"barra\\",   L"barre\\\\\"e",
+      L"\\\\", L"\t", L"a\\b",       L"\"",           L"fine\\\\ ", L"--nascosto",
   };
   std::wstring riga = argomento_quotato(L"C:\\Program Files\\x.exe", true);
   for (const auto& a : casi) riga += L" " + argomento_quotato(a);

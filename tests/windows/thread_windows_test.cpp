@@ -28,7 +28,8 @@ TEST(PilaWindows, LavoroConPilaGrandeEdEccezione) {
 TEST(ThreadWindows, LavoroEseguitoSulNuovoThread) {
   std::promise<std::thread::id> id;
   ThreadWindows t;
-  ASSERT_TRUE(t.avvia("qoz-prova-con-un-nome-lungo", [&] { id.set_value(std::this_thread::get_id()); }));
+  ASSERT_TRUE(
+      t.avvia("qoz-prova-con-un-nome-lungo", [&] { id.set_value(std::this_thread::get_id()); }));
   EXPECT_TRUE(id.get_future().get() != std::this_thread::get_id());
 }
 

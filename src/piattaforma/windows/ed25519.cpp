@@ -254,7 +254,8 @@ Byte32 riduci_mod_l(std::span<const std::uint8_t, 64> h) {
     }
   }
   Byte32 out{};
-  for (std::size_t i = 0; i < 32; ++i) out[i] = static_cast<std::uint8_t>(r[i / 8] >> (8 * (i % 8)));
+  for (std::size_t i = 0; i < 32; ++i)
+    out[i] = static_cast<std::uint8_t>(r[i / 8] >> (8 * (i % 8)));
   return out;
 }
 

@@ -96,8 +96,9 @@ std::optional<fs::path> SistemaWindows::cartella_dati_locali() const {
 
 std::expected<std::string, Errore> SistemaWindows::leggi_file(const fs::path& p) const {
   // Shared for deleting too, so that a rename over the file is never refused while it is read.
-  Handle h(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle h(CreateFileW(p.c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (h.get() == INVALID_HANDLE_VALUE) return ultimo_errore();
   // Only a file on disk: a pipe or a device in its place is refused without reading.
   if (GetFileType(h.get()) != FILE_TYPE_DISK) {
@@ -189,8 +190,8 @@ std::optional<std::string> SistemaWindows::sproteggi(std::string_view dati) {
   DATA_BLOB ingresso{static_cast<DWORD>(dati.size()),
                      reinterpret_cast<BYTE*>(const_cast<char*>(dati.data()))};
   DATA_BLOB uscita{};
-  if (!CryptUnprotectData(&ingresso, nullptr, nullptr, nullptr, nullptr,
-                          CRYPTPROTECT_UI_FORBIDDEN, &uscita)) {
+  if (!CryptUnprotectData(&ingresso, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                          &uscita)) {
     return std::nullopt;
   }
   std::string chiari(reinterpret_cast<const char*>(uscita.pbData), uscita.cbData);

@@ -40,8 +40,8 @@ std::optional<std::string> testo_registro(HKEY chiave, const wchar_t* nome) {
   DWORD tipo = 0;
   for (;;) {
     auto n = static_cast<DWORD>(byte.size());
-    const LSTATUS esito = RegQueryValueExW(chiave, nome, nullptr, &tipo,
-                                           reinterpret_cast<BYTE*>(byte.data()), &n);
+    const LSTATUS esito =
+        RegQueryValueExW(chiave, nome, nullptr, &tipo, reinterpret_cast<BYTE*>(byte.data()), &n);
     if (esito == ERROR_MORE_DATA) {
       byte.resize(std::max<std::size_t>(n, byte.size() * 2));
       continue;
