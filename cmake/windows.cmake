@@ -11,7 +11,7 @@ include(cmake/incorpora.cmake)
 
 # The Windows adapters.
 qoz_libreria(qoz_windows src/piattaforma/windows)
-qoz_collega(qoz_windows qoz_porte shell32 ole32 uuid crypt32 bcrypt advapi32 ws2_32)
+qoz_collega(qoz_windows qoz_porte shell32 ole32 uuid crypt32 bcrypt advapi32 ws2_32 winhttp)
 
 if(NOT QOZ_TEST)
   return()

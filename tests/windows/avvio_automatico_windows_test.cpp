@@ -52,8 +52,8 @@ class AvvioWindows : public testing::Test {
   AvvioAutomaticoWindows avvio(bool macchina_negata = false) const {
     RadiciAvvio radici{macchina_, utente_};
     if (macchina_negata) {
-      radici.apri = [m = macchina_](HKEY radice, const wchar_t* percorso, REGSAM accesso,
-                                    bool crea, HKEY* chiave) -> LSTATUS {
+      radici.apri = [m = macchina_](HKEY radice, const wchar_t* percorso, REGSAM accesso, bool crea,
+                                    HKEY* chiave) -> LSTATUS {
         if (radice == m && (accesso & KEY_SET_VALUE) != 0) return ERROR_ACCESS_DENIED;
         return RadiciAvvio::apri_di_sistema(radice, percorso, accesso, crea, chiave);
       };

@@ -34,7 +34,8 @@ class Chiave {
 std::wstring programma_in_esecuzione() {
   std::wstring percorso(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, percorso.data(), static_cast<DWORD>(percorso.size()));
+    const DWORD n =
+        GetModuleFileNameW(nullptr, percorso.data(), static_cast<DWORD>(percorso.size()));
     if (n == 0) return {};
     if (n < percorso.size()) {
       percorso.resize(n);
@@ -53,7 +54,8 @@ std::expected<void, Errore> esito(LSTATUS codice) {
 
 LSTATUS RadiciAvvio::apri_di_sistema(HKEY radice, const wchar_t* percorso, REGSAM accesso,
                                      bool crea, HKEY* chiave) {
-  if (crea) return RegCreateKeyExW(radice, percorso, 0, nullptr, 0, accesso, nullptr, chiave, nullptr);
+  if (crea)
+    return RegCreateKeyExW(radice, percorso, 0, nullptr, 0, accesso, nullptr, chiave, nullptr);
   return RegOpenKeyExW(radice, percorso, 0, accesso, chiave);
 }
 
@@ -81,10 +83,9 @@ LSTATUS AvvioAutomaticoWindows::abilita_sotto(HKEY radice) const {
     return e;
   }
   const std::wstring riga = riga_comando();
-  if (const LSTATUS e =
-          RegSetValueExW(run.get(), nome_.c_str(), 0, REG_SZ,
-                         reinterpret_cast<const BYTE*>(riga.c_str()),
-                         static_cast<DWORD>((riga.size() + 1) * sizeof(wchar_t)));
+  if (const LSTATUS e = RegSetValueExW(run.get(), nome_.c_str(), 0, REG_SZ,
+                                       reinterpret_cast<const BYTE*>(riga.c_str()),
+                                       static_cast<DWORD>((riga.size() + 1) * sizeof(wchar_t)));
       e != ERROR_SUCCESS) {
     return e;
   }
