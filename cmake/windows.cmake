@@ -52,4 +52,9 @@ if(TARGET qoz_test_windows)
   target_link_libraries(qoz_test_windows PRIVATE qoz_agente qoz_windows qoz_finti
                         qoz_chiave_prova GTest::gtest GTest::gmock GTest::gtest_main shell32 ws2_32)
   target_include_directories(qoz_test_windows PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # The stand-in installer that records its arguments, built beside the test program.
+  add_executable(qoz_argv_prova ${PROJECT_SOURCE_DIR}/tests/windows/argv/argv.cpp)
+  target_compile_options(qoz_argv_prova PRIVATE ${QOZ_AVVISI})
+  target_link_libraries(qoz_argv_prova PRIVATE shell32)
+  add_dependencies(qoz_test_windows qoz_argv_prova)
 endif()

@@ -68,7 +68,8 @@ class Server {
           fine_testa = letto.find("\r\n\r\n");
           if (fine_testa == std::string::npos) continue;
           const auto cl = letto.find("Content-Length: ");
-          if (cl != std::string::npos && cl < fine_testa) attesi = std::stoul(letto.substr(cl + 16));
+          if (cl != std::string::npos && cl < fine_testa)
+            attesi = std::stoul(letto.substr(cl + 16));
         }
         if (letto.size() >= fine_testa + 4 + attesi) break;
       }
@@ -93,8 +94,9 @@ class Server {
 };
 
 std::string risposta(int stato, const std::string& corpo, const std::string& altre = "") {
-  return "HTTP/1.1 " + std::to_string(stato) + " X\r\nContent-Length: " +
-         std::to_string(corpo.size()) + "\r\nConnection: close\r\n" + altre + "\r\n" + corpo;
+  return "HTTP/1.1 " + std::to_string(stato) +
+         " X\r\nContent-Length: " + std::to_string(corpo.size()) + "\r\nConnection: close\r\n" +
+         altre + "\r\n" + corpo;
 }
 
 std::unique_ptr<ClienteHttp> cliente(ImpostazioniHttp imp = {}) {

@@ -78,8 +78,8 @@ class RispostaWinHttp final : public RispostaHttp {
     while (corpo.size() < limite) {
       milliseconds attesa = imp_.limite_lettura;
       if (imp_.limite_corpo.count() > 0) {
-        const auto resto = imp_.limite_corpo - std::chrono::duration_cast<milliseconds>(
-                                                   Tempo::now() - inizio);
+        const auto resto =
+            imp_.limite_corpo - std::chrono::duration_cast<milliseconds>(Tempo::now() - inizio);
         if (resto.count() <= 0) return std::unexpected(Errore("tempo scaduto"));
         if (attesa.count() <= 0 || resto < attesa) attesa = resto;
       }
@@ -132,8 +132,8 @@ class ClienteWinHttp final : public ClienteHttp {
     std::wstring intestazioni;
     for (const auto& [nome, valore] : r.intestazioni) {
       if (!nome_inviabile(nome) || !valore_inviabile(valore)) return nullptr;
-      intestazioni += byte_larghi(nome) + L":" + (valore.empty() ? L"" : L" ") +
-                      byte_larghi(valore) + L"\r\n";
+      intestazioni +=
+          byte_larghi(nome) + L":" + (valore.empty() ? L"" : L" ") + byte_larghi(valore) + L"\r\n";
     }
     if (r.indirizzo.find('\0') != std::string::npos) return nullptr;
     auto indirizzo = largo(r.indirizzo);
@@ -160,10 +160,10 @@ class ClienteWinHttp final : public ClienteHttp {
     Maniglia connessione(WinHttpConnect(sessione_.get(), host.c_str(), parti.nPort, 0));
     if (!connessione) return nullptr;
     const std::wstring metodo = post ? L"POST" : L"GET";
-    Maniglia richiesta(WinHttpOpenRequest(
-        connessione.get(), metodo.c_str(), percorso.c_str(), nullptr, WINHTTP_NO_REFERER,
-        WINHTTP_DEFAULT_ACCEPT_TYPES,
-        parti.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+    Maniglia richiesta(
+        WinHttpOpenRequest(connessione.get(), metodo.c_str(), percorso.c_str(), nullptr,
+                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                           parti.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
     if (!richiesta) return nullptr;
     const int connetti = ms(imp_.limite_connessione);
     const int testa = ms(imp_.limite_testa);
