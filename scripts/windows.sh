@@ -8,7 +8,7 @@ source scripts/dipendenze.sh
 qoz_installa "${QOZ_PACCHETTI_BUILD[@]}" "${QOZ_PACCHETTI_WINDOWS[@]}"
 
 inizio=$SECONDS
-jobs=$(nproc)
+jobs=${QOZ_JOBS:-$(nproc)}
 radice=build-windows
 mkdir -p "$radice"
 lanciatori=()
