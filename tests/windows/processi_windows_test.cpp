@@ -36,7 +36,7 @@ TEST(ProcessiWindows, InstallatoreRiceveOgniArgomentoComeDato) {
   const fs::path uscita = cartella.percorso() / L"argv.txt";
   SetEnvironmentVariableW(L"QOZ_ARGV_USCITA", uscita.c_str());
 
-  const std::vector<std::string> argomenti = {"/S",  "/UPDATE", "a b", "q\"x", "fine\\",
+  const std::vector<std::string> argomenti = {"/S",   "/UPDATE", "a b",   "q\"x",      "fine\\",
                                               "\\\\", "",        "città", "--nascosto"};
   ASSERT_TRUE(SistemaWindows().avvia_installatore(programma, argomenti));
   for (int i = 0; i < 1000 && !fs::exists(uscita); ++i) std::this_thread::sleep_for(10ms);
