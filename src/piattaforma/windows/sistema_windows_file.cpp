@@ -5,7 +5,9 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "piattaforma/windows/sistema_windows.h"
 #include "piattaforma/windows/testo_largo.h"
@@ -136,9 +138,39 @@ std::expected<void, Errore> SistemaWindows::scrivi_file(const fs::path& p, std::
   return {};
 }
 
+// Renames with POSIX semantics (Windows 10 1607 and later, on NTFS): the target is replaced
+// even while others hold it open. False, with the error in GetLastError, when that cannot be.
+static bool rinomina_posix(const fs::path& da, const fs::path& a) {
+  Handle h(CreateFileW(da.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (h.get() == INVALID_HANDLE_VALUE) return false;
+  const std::wstring& nome = a.native();
+  const std::size_t dimensione = sizeof(FILE_RENAME_INFO) + nome.size() * sizeof(wchar_t);
+  std::vector<std::byte> spazio(dimensione);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(spazio.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nome.size() * sizeof(wchar_t));
+  std::copy(nome.begin(), nome.end(), info->FileName);
+  // FileRenameInfoEx: the toolchain's headers name it only for a later Windows version.
+  constexpr auto RINOMINA_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  return SetFileInformationByHandle(h.get(), RINOMINA_EX, info, static_cast<DWORD>(dimensione)) !=
+         0;
+}
+
 std::expected<void, Errore> SistemaWindows::rinomina(const fs::path& da, const fs::path& a) {
-  if (!MoveFileExW(da.c_str(), a.c_str(), MOVEFILE_REPLACE_EXISTING)) return ultimo_errore();
-  return {};
+  if (rinomina_posix(da, a)) return {};
+  // A target that another thread or process holds open (a reader of the store) cannot be
+  // replaced until it is closed: tried again for a bounded time (under a second), so that a
+  // save is not lost to a concurrent read.
+  for (int prova = 0;; ++prova) {
+    if (MoveFileExW(da.c_str(), a.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+    const DWORD errore = GetLastError();
+    if ((errore != ERROR_ACCESS_DENIED && errore != ERROR_SHARING_VIOLATION) || prova == 40) {
+      return std::unexpected(testo_errore_os(errore));
+    }
+    Sleep(static_cast<DWORD>(std::min(1 << std::min(prova, 5), 25)));
+  }
 }
 
 std::expected<void, Errore> SistemaWindows::crea_cartelle(const fs::path& p) {
