@@ -2,9 +2,15 @@
 # written by the host tool qoz_incorpora into a generated source of the library
 # qoz_incorporati, which the agent links. Any change to an input rebuilds it.
 
-add_executable(qoz_incorpora ${PROJECT_SOURCE_DIR}/tools/incorpora/incorpora.cpp)
-target_compile_options(qoz_incorpora PRIVATE ${QOZ_AVVISI})
-target_link_libraries(qoz_incorpora PRIVATE PkgConfig::BROTLI)
+if(CMAKE_CROSSCOMPILING)
+  # The tool must run here: a native build of it (cmake/windows.cmake).
+  add_executable(qoz_incorpora IMPORTED)
+  set_target_properties(qoz_incorpora PROPERTIES IMPORTED_LOCATION ${QOZ_INCORPORA})
+else()
+  add_executable(qoz_incorpora ${PROJECT_SOURCE_DIR}/tools/incorpora/incorpora.cpp)
+  target_compile_options(qoz_incorpora PRIVATE ${QOZ_AVVISI})
+  target_link_libraries(qoz_incorpora PRIVATE PkgConfig::BROTLI)
+endif()
 
 file(GLOB_RECURSE qoz_file_ui CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/ui
      ${PROJECT_SOURCE_DIR}/ui/*)

@@ -7,9 +7,12 @@
 QOZ_PACCHETTI_BUILD=(
   build-essential cmake ninja-build pkg-config python3 clang-format
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libicu-dev libbrotli-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev unicode-data
   libgtest-dev libgmock-dev libcpp-httplib-dev
 )
+# The Windows leg (scripts/windows.sh): the MinGW-w64 cross compiler with the posix thread
+# model, 64-bit Wine to run its tests, and GoogleTest's sources to build for Windows.
+QOZ_PACCHETTI_WINDOWS=(g++-mingw-w64-x86-64-posix wine64 googletest)
 # What the agent needs at run time beyond its libraries: xdg-open for the browser, the CA
 # certificates for HTTPS.
 QOZ_PACCHETTI_ESECUZIONE=(xdg-utils ca-certificates)

@@ -34,6 +34,8 @@ done
 # Every reader of outside bytes under libFuzzer, a bounded time each (QOZ_SECONDI_FUZZ).
 bash scripts/fuzz.sh "${QOZ_SECONDI_FUZZ:-60}"
 
+bash scripts/windows.sh  # the Windows build under Wine
+
 # The whole suite, warnings as errors.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOZ_WERROR=ON
 cmake --build build -j"$jobs"

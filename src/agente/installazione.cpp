@@ -1,8 +1,5 @@
 #include "agente/installazione.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,6 +9,7 @@
 #include "agente/archivio.h"
 #include "agente/base64.h"
 #include "agente/servizio.h"
+#include "agente/unicode.h"
 
 namespace qoz {
 namespace {
@@ -85,26 +83,6 @@ std::expected<void, Errore> esegui(const Applicazione& app, const Rilascio& r,
   return {};
 }
 
-bool spazio_unicode(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
-
-// ICU's UTF-8 macros, behind functions: they cast in the C style. An ill-formed sequence
-// gives a negative code point and is stepped over as one character.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wconversion"
-UChar32 successivo(const std::uint8_t* s, std::int32_t& i, std::int32_t n) {
-  UChar32 c = 0;
-  U8_NEXT(s, i, n, c);
-  return c;
-}
-UChar32 precedente(const std::uint8_t* s, std::int32_t inizio, std::int32_t& i) {
-  UChar32 c = 0;
-  U8_PREV(s, inizio, i, c);
-  return c;
-}
-#pragma GCC diagnostic pop
-
 }  // namespace
 
 std::vector<std::string> argomenti_installazione() {
@@ -151,31 +129,13 @@ std::string messaggio_firmato(const Rilascio& r) {
   return m;
 }
 
-std::string_view senza_spazi_unicode(std::string_view testo) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(testo.data());
-  const auto n = static_cast<std::int32_t>(testo.size());
-  std::int32_t inizio = 0;
-  while (inizio < n) {
-    std::int32_t i = inizio;
-    if (!spazio_unicode(successivo(s, i, n))) break;
-    inizio = i;
-  }
-  std::int32_t fine = n;
-  while (fine > inizio) {
-    std::int32_t i = fine;
-    if (!spazio_unicode(precedente(s, inizio, i))) break;
-    fine = i;
-  }
-  return testo.substr(static_cast<std::size_t>(inizio), static_cast<std::size_t>(fine - inizio));
-}
+std::string_view senza_spazi_unicode(std::string_view testo) { return unicode::senza_spazi(testo); }
 
 std::string nome_sicuro(std::string_view testo) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(testo.data());
-  const auto n = static_cast<std::int32_t>(testo.size());
   std::string sicuro;
   sicuro.reserve(testo.size());
-  for (std::int32_t i = 0; i < n;) {
-    const UChar32 c = successivo(s, i, n);
+  for (std::size_t i = 0; i < testo.size();) {
+    const char32_t c = unicode::successivo(testo, i);
     const bool tenuto =
         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.';
     sicuro += tenuto ? static_cast<char>(c) : '-';

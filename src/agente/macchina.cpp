@@ -1,10 +1,5 @@
 #include "agente/macchina.h"
 
-#include <unicode/locid.h>
-#include <unicode/stringpiece.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "agente/unicode.h"
 #include "piattaforma/utf8.h"
 
 namespace qoz {
@@ -20,37 +16,13 @@ namespace {
 using piattaforma::InfoSistema;
 using piattaforma::Sistema;
 
-// Ill-formed UTF-8 becomes U+FFFD.
-icu::UnicodeString da_utf8(std::string_view s) {
-  const auto n = std::min<std::size_t>(s.size(), std::numeric_limits<std::int32_t>::max());
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(n)));
-}
-
-std::string a_utf8(const icu::UnicodeString& s) {
-  std::string out;
-  s.toUTF8String(out);
-  return out;
-}
-
 // Full Unicode lower-case mapping, independent of the user's language.
-icu::UnicodeString minuscolo(std::string_view s) {
-  icu::UnicodeString u = da_utf8(s);
-  u.toLower(icu::Locale::getRoot());
-  return u;
-}
+std::u32string minuscolo(std::string_view s) { return unicode::minuscolo(unicode::da_utf8(s)); }
 
-// Unicode white space (the White_Space property) removed from both ends.
+// Unicode white space (the White_Space property) removed from both ends; ill-formed UTF-8
+// becomes U+FFFD.
 std::string senza_spazi(std::string_view s) {
-  const icu::UnicodeString u = da_utf8(s);
-  std::int32_t inizio = 0;
-  std::int32_t fine = u.length();
-  while (inizio < fine && u_isUWhiteSpace(u.char32At(inizio))) inizio = u.moveIndex32(inizio, 1);
-  while (fine > inizio) {
-    const std::int32_t prima = u.moveIndex32(fine, -1);
-    if (!u_isUWhiteSpace(u.char32At(prima))) break;
-    fine = prima;
-  }
-  return a_utf8(u.tempSubStringBetween(inizio, fine));
+  return std::string(unicode::senza_spazi(piattaforma::utf8_ripara(s)));
 }
 
 // An optional "+" then decimal digits only, within 32 bits unsigned.
@@ -98,16 +70,14 @@ std::string nome_computer(const Sistema& sistema) {
 }
 
 bool editore_del_produttore(const std::optional<std::string>& editore) {
-  return minuscolo(editore.value_or("")).indexOf(icu::UnicodeString(u"corvanta")) >= 0;
+  return minuscolo(editore.value_or("")).find(U"corvanta") != std::u32string::npos;
 }
 
 }  // namespace
 
 std::string slug_da_nome(std::string_view nome) {
-  const icu::UnicodeString u = minuscolo(nome);
   std::string slug;
-  for (std::int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
-    const UChar32 c = u.char32At(i);
+  for (const char32_t c : minuscolo(nome)) {
     const bool tenuto = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     slug.push_back(tenuto ? static_cast<char>(c) : '-');
   }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <system_error>
 
@@ -154,11 +155,26 @@ std::optional<std::vector<piattaforma::VoceDisinstallazione>> SistemaFinto::voci
   return voci;
 }
 
+#ifdef _WIN32
+// No mkdtemp: a random name, tried until one is new.
+CartellaTemporanea::CartellaTemporanea() {
+  std::random_device caso;
+  for (int prova = 0; prova < 100; ++prova) {
+    const fs::path p = fs::temp_directory_path() / ("qoz-test-" + std::to_string(caso()));
+    if (fs::create_directory(p)) {
+      percorso_ = p;
+      return;
+    }
+  }
+  throw std::runtime_error("create_directory");
+}
+#else
 CartellaTemporanea::CartellaTemporanea() {
   std::string modello = (fs::temp_directory_path() / "qoz-test-XXXXXX").string();
   if (::mkdtemp(modello.data()) == nullptr) throw std::runtime_error("mkdtemp");
   percorso_ = modello;
 }
+#endif
 
 CartellaTemporanea::~CartellaTemporanea() {
   std::error_code ec;

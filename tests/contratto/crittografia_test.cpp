@@ -1,10 +1,11 @@
-#include "piattaforma/linux/crittografia_linux.h"
-
+// The cryptography port's contract, one table for every adapter.
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace qoz::piattaforma::os_linux {
+#include "contratto/piattaforma_contratto.h"
+
+namespace qoz::contratto {
 namespace {
 
 using namespace std::string_literals;
@@ -17,7 +18,7 @@ std::string da_esadecimale(std::string_view esa) {
   return out;
 }
 
-TEST(CrittografiaLinux, Sha256EsadecimaleMinuscolo) {
+TEST(Crittografia, Sha256EsadecimaleMinuscolo) {
   const struct {
     std::string dati;
     const char* atteso;
@@ -29,7 +30,7 @@ TEST(CrittografiaLinux, Sha256EsadecimaleMinuscolo) {
       {std::string(1000000, 'a'),
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  const CrittografiaLinux c;
+  const CrittografiaDellaPiattaforma c;
   for (const auto& caso : casi) EXPECT_EQ(c.sha256_esadecimale(caso.dati), caso.atteso);
   // NUL bytes are data like any other.
   EXPECT_NE(c.sha256_esadecimale("a\0b"s), c.sha256_esadecimale("a"));
@@ -53,8 +54,8 @@ constexpr Vettore kVettori[] = {
      "984dc6594a7c15e9716ed28dc027beceea1ec40a"},
 };
 
-TEST(CrittografiaLinux, Ed25519VettoriRfc8032) {
-  const CrittografiaLinux c;
+TEST(Crittografia, Ed25519VettoriRfc8032) {
+  const CrittografiaDellaPiattaforma c;
   for (const auto& v : kVettori) {
     SCOPED_TRACE(v.chiave);
     const std::string chiave = da_esadecimale(v.chiave);
@@ -71,8 +72,8 @@ TEST(CrittografiaLinux, Ed25519VettoriRfc8032) {
   }
 }
 
-TEST(CrittografiaLinux, Ed25519RifiutaFormeNonValide) {
-  const CrittografiaLinux c;
+TEST(Crittografia, Ed25519RifiutaFormeNonValide) {
+  const CrittografiaDellaPiattaforma c;
   const std::string chiave = da_esadecimale(kVettori[1].chiave);
   const std::string firma = da_esadecimale(kVettori[1].firma);
   const std::string messaggio = da_esadecimale(kVettori[1].messaggio);
@@ -92,8 +93,8 @@ TEST(CrittografiaLinux, Ed25519RifiutaFormeNonValide) {
 
 // The plain check, pinned: no cofactor and no refusal of small-order points. With the identity
 // (order 1) as key, R the identity and S zero, [S]B - [k]A is the identity whatever the message.
-TEST(CrittografiaLinux, Ed25519PuntoDiOrdinePiccoloNonRifiutato) {
-  const CrittografiaLinux c;
+TEST(Crittografia, Ed25519PuntoDiOrdinePiccoloNonRifiutato) {
+  const CrittografiaDellaPiattaforma c;
   const std::string identita = da_esadecimale("01" + std::string(62, '0'));
   const std::string zero(32, '\0');
   for (const std::string messaggio : {"", "abc|1.0|ff"}) {
@@ -109,4 +110,4 @@ TEST(CrittografiaLinux, Ed25519PuntoDiOrdinePiccoloNonRifiutato) {
 }
 
 }  // namespace
-}  // namespace qoz::piattaforma::os_linux
+}  // namespace qoz::contratto
