@@ -6,6 +6,7 @@
 // object on standard output; bench/confronta.py prints it.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -88,11 +89,13 @@ int principale() {
     auto base = s.avvia();
     if (!base) ::_exit(1);
     const auto r = s.pubblica_rilascio("qoz-banco", "1.0.0", byte_casuali(byte));
-    scrivi_riga(fd,
-                r.slug + '\t' + r.versione + '\t' + r.indirizzo + '\t' + r.sha256 + '\t' + r.firma);
+    scrivi_riga(fd, *base + '\t' + r.slug + '\t' + r.versione + '\t' + r.indirizzo + '\t' +
+                        r.sha256 + '\t' + r.firma);
   });
   std::istringstream campi(server.riga());
   Rilascio r;
+  std::string indirizzo_server;
+  std::getline(campi, indirizzo_server, '\t');
   std::getline(campi, r.slug, '\t');
   std::getline(campi, r.versione, '\t');
   std::getline(campi, r.indirizzo, '\t');
@@ -101,7 +104,7 @@ int principale() {
   if (r.firma.empty()) throw std::runtime_error("il server di sviluppo non è partito");
 
   Cartella cartella;
-  imposta_ambiente(cartella.percorso(), "http://127.0.0.1:9");
+  imposta_ambiente(cartella.percorso(), indirizzo_server);
   ::setenv("QOZ_SENZA_INSTALLAZIONE", "1", 1);
   os_linux::SistemaLinux sistema;
   finti::OrologioFinto orologio;  // the 12 s after the download go by in virtual time
@@ -123,9 +126,19 @@ int principale() {
     azzera_picco();
     riposo.push_back(static_cast<double>(voce_status("VmRSS")));
     const auto inizio = Orologio::now();
-    std::thread filo([&] { installa_rilascio(app, r); });
-    if (!orologio.attendi_dormienti(1, std::chrono::minutes(30))) {
-      throw std::runtime_error("l'installazione non è finita");
+    std::atomic<bool> fatto{false};
+    std::thread filo([&] {
+      installa_rilascio(app, r);
+      fatto = true;
+    });
+    while (!orologio.attendi_dormienti(1, std::chrono::milliseconds(20))) {
+      if (fatto) {
+        filo.join();
+        const auto stati = app.app().stati.blocca();
+        const auto it = stati->find(r.slug);
+        throw std::runtime_error("installazione fallita: " +
+                                 (it == stati->end() ? std::string("?") : it->second));
+      }
     }
     agente.push_back(secondi(Orologio::now() - inizio));
     picco.push_back(static_cast<double>(voce_status("VmHWM")));
