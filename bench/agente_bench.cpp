@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <new>
@@ -43,20 +44,25 @@
 
 // The heap in use and its peak, counted by the replaced global allocation functions.
 namespace {
-std::atomic<std::size_t> heap_in_uso{0};
-std::atomic<std::size_t> heap_picco{0};
+// Signed: what was allocated before the counting began may be freed while it runs.
+std::atomic<std::int64_t> heap_in_uso{0};
+std::atomic<std::int64_t> heap_picco{0};
+// Only the reader's benchmarks count: elsewhere the counting would weigh on the agent's side.
+bool heap_contato = false;
 
 void* conta(void* p) {
   if (p == nullptr) throw std::bad_alloc();
-  const std::size_t ora = heap_in_uso.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t picco = heap_picco.load();
+  if (!heap_contato) return p;
+  const auto n = static_cast<std::int64_t>(malloc_usable_size(p));
+  const std::int64_t ora = heap_in_uso.fetch_add(n) + n;
+  std::int64_t picco = heap_picco.load();
   while (ora > picco && !heap_picco.compare_exchange_weak(picco, ora)) {
   }
   return p;
 }
 void scala(void* p) noexcept {
   if (p == nullptr) return;
-  heap_in_uso.fetch_sub(malloc_usable_size(p));
+  if (heap_contato) heap_in_uso.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
   std::free(p);
 }
 }  // namespace
@@ -219,14 +225,15 @@ std::string annidato(std::size_t profondita, std::size_t n, std::size_t byte) {
 // The heap's peak above its level before `lavoro`, with what it built still alive.
 template <typename F>
 std::size_t picco_heap(F&& lavoro) {
-  const std::size_t prima = heap_in_uso.load();
+  const std::int64_t prima = heap_in_uso.load();
   heap_picco.store(prima);
   auto risultato = lavoro();
   benchmark::DoNotOptimize(risultato);
-  return heap_picco.load() - prima;
+  return static_cast<std::size_t>(heap_picco.load() - prima);
 }
 
 int json(int argc, char** argv) {
+  heap_contato = true;
   const std::size_t limite = LIMITE_BYTE_RISPOSTA;
   // Each case within the reader's bounds (the last one past its count of values, so rejected).
   struct Caso {

@@ -163,7 +163,7 @@ class Ambiente:
     def __enter__(self):
         lettura, scrittura = os.pipe()
         self._avvia(["Xvfb", "-displayfd", str(scrittura), "-screen", "0", "1024x768x24",
-                     "-nolisten", "tcp"], pass_fds=(scrittura,))
+                     "-nolisten", "tcp"], pass_fds=(scrittura,), stderr=subprocess.DEVNULL)
         os.close(scrittura)
         numero = b""
         while not numero.endswith(b"\n"):
