@@ -70,7 +70,7 @@ def misura_albero(pid):
     """Per thread of the tree, (process name, thread name) -> (CPU ns from schedstat, context
     switches); and the tree's PSS in bytes. A thread that ends between two readings takes its
     figures with it: the deltas leave it out."""
-    fili, pss = {}, 0
+    fili, pss, privata = {}, 0, 0
     for p in albero(pid):
         try:
             with open("/proc/%d/comm" % p) as f:
@@ -91,9 +91,13 @@ def misura_albero(pid):
                 for riga in f:
                     if riga.startswith("Pss:"):
                         pss += int(riga.split()[1]) * 1024
+                    elif riga.startswith(("Private_Clean:", "Private_Dirty:")):
+                        privata += int(riga.split()[1]) * 1024
         except (OSError, ValueError, IndexError):
             continue
-    return fili, pss
+    # PSS shares pages with whatever else maps the same libraries at the time (another WebKit
+    # program on the machine lowers it); the private memory does not depend on that.
+    return fili, (pss, privata)
 
 
 def differenza(prima, dopo):
@@ -325,7 +329,7 @@ def riposo(amb, programma, collegato, durata, assestamento):
             if p.poll() is not None:
                 raise RuntimeError("%s è terminato" % programma)
             cpu, cambi, dettaglio = differenza(prima, dopo)
-            esiti[modo] = (cpu, cambi, pss, dettaglio)
+            esiti[modo] = (cpu, cambi, pss[0], dettaglio, pss[1])
         return esiti
     finally:
         termina(p)
@@ -400,6 +404,8 @@ def main():
                                       [x[1] * 60 / a.durata for x in mi], obiettivo=1.1)
                     tabella.confronta("%s, finestra %s: PSS" % (nome, modo), "B",
                                       [x[2] for x in ag], [x[2] for x in mi], obiettivo=1.1)
+                    tabella.confronta("%s, finestra %s: memoria privata" % (nome, modo), "B",
+                                      [x[4] for x in ag], [x[4] for x in mi], obiettivo=1.1)
 
 
 if __name__ == "__main__":
