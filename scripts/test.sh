@@ -23,13 +23,17 @@ for t in build-tsan/tests/qoz_test_unit build-tsan/tests/qoz_test_integrazione; 
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$t" --gtest_filter='*Concorrenza*:ServerSviluppo*' --gtest_brief=1
 done
 
-# Address, leak and undefined-behaviour sanitizers over the agent's logic, the adapters and the
-# development server.
+# Address, leak and undefined-behaviour sanitizers over the agent's logic, the adapters, the
+# development server, the shell and the real agent end to end (the options reach the agent
+# through the environment; WebKit's own processes are not instrumented).
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOZ_WERROR=ON -DQOZ_ASAN=ON
-cmake --build build-asan -j"$jobs" --target qoz_test_unit qoz_test_integrazione
+cmake --build build-asan -j"$jobs"
+export ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1"
 for t in build-asan/tests/qoz_test_unit build-asan/tests/qoz_test_integrazione; do
-  ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" "$t" --gtest_brief=1
+  "$t" --gtest_brief=1
 done
+ctest --test-dir build-asan -j"$jobs" --timeout 600 -R '^(shell|e2e)\.' --output-on-failure -Q
+unset ASAN_OPTIONS UBSAN_OPTIONS
 
 # Every reader of outside bytes under libFuzzer, a bounded time each (QOZ_SECONDI_FUZZ).
 bash scripts/fuzz.sh "${QOZ_SECONDI_FUZZ:-60}"
