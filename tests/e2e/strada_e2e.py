@@ -35,6 +35,10 @@ PROGRAMMI = [
 ]
 
 
+# Seconds the restarted agent runs at least before "Esci" (--almeno).
+ALMENO = 0.0
+
+
 def registra(dati, voce, editore, nome, versione):
     """An uninstall entry as an installer leaves it: one file per value, no line end."""
     cartella = os.path.join(dati, "Corvanta", "Uninstall", voce)
@@ -277,6 +281,10 @@ def esegui_caso(amb, server, proxy):
              % esecuzioni(registro)[0])
     rimasti = os.listdir(cartella) if os.path.isdir(cartella) else []
     verifica(not rimasti, "gli installatori scaricati sono rimasti: %s" % rimasti)
+    # A long run (the sanitizer build asks for one): the monitor and the page keep working.
+    while time.monotonic() - riavvio < ALMENO:
+        verifica(agente.poll() is None, "l'agente è terminato da solo con %s" % agente.poll())
+        time.sleep(1)
     codice = esci(amb, agente)
     verifica(codice == 0, "\"Esci\" dopo il riavvio ha terminato l'agente con %s" % codice)
 
@@ -286,8 +294,12 @@ def main():
     p.add_argument("--agente", required=True)
     p.add_argument("--server", required=True)
     p.add_argument("--artefatti", required=True)
+    p.add_argument("--almeno", type=float, default=0,
+                   help="seconds the restarted agent runs at least before \"Esci\"")
     argomenti = p.parse_args()
     argomenti.token = None
+    global ALMENO
+    ALMENO = argomenti.almeno
     inizio = time.monotonic()
     try:
         with e2e.Ambiente(argomenti) as amb:
