@@ -7,24 +7,6 @@
 namespace qoz::piattaforma::os_windows {
 namespace {
 
-void aggiungi_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // Decodes UTF-16; an unpaired surrogate gives U+FFFD, or stops when `rigoroso`.
 bool decodifica(std::wstring_view s, std::string& out, bool rigoroso) {
   out.reserve(s.size());
@@ -33,17 +15,17 @@ bool decodifica(std::wstring_view s, std::string& out, bool rigoroso) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size()) {
       const auto v = static_cast<char32_t>(s[i + 1]);
       if (v >= 0xDC00 && v <= 0xDFFF) {
-        aggiungi_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        utf8_aggiungi(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
         ++i;
         continue;
       }
     }
     if (u >= 0xD800 && u <= 0xDFFF) {
       if (rigoroso) return false;
-      aggiungi_utf8(out, 0xFFFD);
+      utf8_aggiungi(out, 0xFFFD);
       continue;
     }
-    aggiungi_utf8(out, u);
+    utf8_aggiungi(out, u);
   }
   return true;
 }
